@@ -1,0 +1,55 @@
+#pragma once
+
+// Internal to the library: strict reading of JSON objects with simdjson's On-Demand API.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <simdjson.h>
+#include <string_view>
+
+namespace vellumtide::json {
+
+// Bytes that simdjson may read past the end of a document.
+inline constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+
+// Reads `json`, which must hold exactly one JSON object, and calls
+// `member(key, value)` for each member in document order; `member` returns false to
+// reject the document. Keys are unescaped. Returns false on any syntax error, a root
+// that is not an object, trailing content, or a rejected member.
+template <typename MemberFn>
+bool forEachMember(simdjson::padded_string_view json, MemberFn&& member)
+{
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    if (parser.iterate(json).get(doc) != simdjson::SUCCESS)
+        return false;
+    simdjson::ondemand::object object;
+    if (doc.get_object().get(object) != simdjson::SUCCESS)
+        return false;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        simdjson::ondemand::value value;
+        if (field.value().get(value) != simdjson::SUCCESS)
+            return false;
+        if (!member(key, value))
+            return false;
+    }
+    // Past the last token means nothing follows the object.
+    return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+// Views `bytes` for simdjson, copying into `storage` only when the array lacks padding.
+simdjson::padded_string_view paddedView(const QByteArray& bytes, simdjson::padded_string& storage);
+
+// Each reader accepts exactly one JSON type and returns false for any other.
+bool readText(simdjson::ondemand::value& value, QString& out);
+bool readBytes(simdjson::ondemand::value& value, QByteArray& out);
+bool readInt64(simdjson::ondemand::value& value, qint64& out);
+// A string, or null for absent.
+bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& out);
+
+} // namespace vellumtide::json

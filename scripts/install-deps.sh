@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Vellumtide needs.
+# Idempotent and quick when everything is already present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libssl-dev libsimdjson-dev libavahi-client-dev
+  libqrencode-dev libtesseract-dev libleptonica-dev libbenchmark-dev
+  # runtime data
+  tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
+  # test services and probes
+  dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
+  python3-cryptography trayer openbox imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
