@@ -1,0 +1,19 @@
+#pragma once
+
+// Internal to the library: base64 in the standard alphabet with "=" padding and no line
+// breaks, decoded strictly.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace vellumtide::base64 {
+
+QByteArray encode(QByteArrayView bytes);
+
+// Absent for anything but canonical padded base64: a character outside the alphabet,
+// whitespace or a line break, a length that is not a multiple of four, misplaced padding.
+std::optional<QByteArray> decodeStrict(QByteArrayView text);
+
+} // namespace vellumtide::base64
