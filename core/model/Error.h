@@ -22,6 +22,8 @@ inline const QString vellumtide = QStringLiteral("Vellumtide");
 inline const QString url = QStringLiteral("NSURLErrorDomain");
 // Failures of the file system, with errno as the code.
 inline const QString file = QStringLiteral("File");
+// Failures of operating-system calls, with errno as the code.
+inline const QString posix = QStringLiteral("POSIX");
 // Failures of sealing and opening payloads.
 inline const QString crypto = QStringLiteral("CryptoBox");
 } // namespace errordomain

@@ -37,6 +37,15 @@ bool readKind(simdjson::ondemand::value& value, HandoffKind& out)
 
 std::optional<WireEnvelope> WireEnvelope::fromJson(const QByteArray& json)
 {
+    simdjson::padded_string copy;
+    const simdjson::padded_string_view padded = json::paddedView(json, copy);
+    return fromPaddedJson(QByteArrayView(padded.data(), static_cast<qsizetype>(padded.size())));
+}
+
+std::optional<WireEnvelope> WireEnvelope::fromPaddedJson(QByteArrayView json)
+{
+    if (json.isEmpty())
+        return std::nullopt;
     WireEnvelope envelope{.protocolVersion = 0,
                           .id = {},
                           .kind = HandoffKind::text,
@@ -84,8 +93,9 @@ std::optional<WireEnvelope> WireEnvelope::fromJson(const QByteArray& json)
         return true;
     };
 
-    simdjson::padded_string copy;
-    if (!json::forEachMember(json::paddedView(json, copy), member) || seen != AllRequired)
+    const auto size = static_cast<std::size_t>(json.size());
+    const simdjson::padded_string_view padded(json.data(), size, size + json::padding);
+    if (!json::forEachMember(padded, member) || seen != AllRequired)
         return std::nullopt;
     return envelope;
 }

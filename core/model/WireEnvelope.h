@@ -5,6 +5,7 @@
 #include "model/Identifiers.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -36,6 +37,10 @@ struct VELLUMTIDECORE_EXPORT WireEnvelope
     // value is normalised. Decodes in place when `json` has spare capacity behind its
     // end (see jsonPaddingBytes), otherwise from a padded copy.
     static std::optional<WireEnvelope> fromJson(const QByteArray& json);
+
+    // As fromJson, for bytes the caller guarantees to be followed by at least
+    // jsonPaddingBytes() readable bytes (their content does not matter). Never copies.
+    static std::optional<WireEnvelope> fromPaddedJson(QByteArrayView json);
 
     // Spare capacity that lets fromJson read a buffer without copying it.
     static qsizetype jsonPaddingBytes();

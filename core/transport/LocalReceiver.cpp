@@ -1,0 +1,138 @@
+#include "transport/LocalReceiver.h"
+
+#include "transport/DnsSdPublisher.h"
+#include "transport/HttpFraming.h"
+#include "transport/IntakeServer.h"
+#include "transport/UniqueFd.h"
+
+#include <QMetaObject>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace vellumtide {
+
+namespace {
+
+constexpr QByteArrayView serviceType = "_vellumtide._tcp";
+// Version of the receiver's protocol, announced in the TXT record.
+constexpr QByteArrayView protocolVersion = "1";
+
+Error socketError(const char* step)
+{
+    const int code = errno;
+    return Error{errordomain::posix, code,
+                 QStringLiteral("%1: %2").arg(QLatin1StringView(step),
+                                              QString::fromLocal8Bit(std::strerror(code)))};
+}
+
+// A non-blocking listening socket on every address, IPv6 and IPv4 together when the
+// system has IPv6, on a port the system chooses.
+Result<UniqueFd, Error> openListeningSocket()
+{
+    UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.isValid()) {
+        const int no = 0;
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+            return Unexpected{socketError("bind")};
+    } else {
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.isValid())
+            return Unexpected{socketError("socket")};
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+            return Unexpected{socketError("bind")};
+    }
+    if (::listen(fd.get(), SOMAXCONN) != 0)
+        return Unexpected{socketError("listen")};
+    return fd;
+}
+
+std::optional<quint16> boundPort(const UniqueFd& fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::nullopt;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+} // namespace
+
+LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits)
+{
+    m_thread.setObjectName(QStringLiteral("com.larkspindle.vellumtide.localreceiver"));
+    m_server = new IntakeServer(std::move(onEnvelope), limits); // owned by the thread below
+    m_server->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+    m_thread.start();
+}
+
+LocalReceiver::~LocalReceiver()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+Result<void, Error> LocalReceiver::start(const QString& pairHash, const QString& macName)
+{
+    stop();
+    auto socket = openListeningSocket();
+    if (!socket)
+        return Unexpected{socket.error()};
+    const auto port = boundPort(*socket);
+    if (!port)
+        return Unexpected{socketError("getsockname")};
+
+    DnsSdService service{
+        .name = macName,
+        .type = serviceType.toByteArray(),
+        .port = *port,
+        .txt = {{"pairHash", pairHash.toUtf8()},
+                {"macName", macName.toUtf8()},
+                {"v", protocolVersion.toByteArray()}},
+    };
+    m_listeningFd = socket->get();
+    QMetaObject::invokeMethod(
+        m_server,
+        [server = m_server, fd = std::make_shared<UniqueFd>(std::move(*socket)),
+         service = std::move(service)] { server->listen(std::move(*fd), service); },
+        Qt::QueuedConnection);
+    m_listeningPort = port;
+    return {};
+}
+
+void LocalReceiver::stop()
+{
+    // The socket is still open on the server's thread until the task below runs there;
+    // shutting it down now refuses new peers at once.
+    if (m_listeningFd >= 0)
+        ::shutdown(m_listeningFd, SHUT_RDWR);
+    m_listeningFd = -1;
+    m_listeningPort.reset();
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { server->stopListening(); }, Qt::QueuedConnection);
+}
+
+std::optional<QByteArray> LocalReceiver::extractCompleteHTTPBody(QByteArrayView from)
+{
+    const auto head = http::parseRequestHead(from);
+    if (!head || head->contentLength <= 0)
+        return std::nullopt;
+    if (from.size() - head->bodyOffset < head->contentLength)
+        return std::nullopt;
+    return from.sliced(head->bodyOffset, head->contentLength).toByteArray();
+}
+
+} // namespace vellumtide

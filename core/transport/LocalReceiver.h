@@ -1,0 +1,78 @@
+#pragma once
+
+#include "VellumtideCoreExport.h"
+#include "model/Error.h"
+#include "model/Result.h"
+#include "model/WireEnvelope.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vellumtide {
+
+class IntakeServer;
+
+// Bounds on what one peer can make the local receiver hold.
+struct LocalReceiverLimits
+{
+    // Largest request, header and body together, that is read.
+    qint64 maxRequestBytes = qint64(256) * 1024 * 1024;
+    // Connections served at once; further peers wait until one ends.
+    int maxConnections = 32;
+    // Silence after which a peer that has not completed its request is answered
+    // "400 Bad Request".
+    std::chrono::milliseconds idleTimeout{30000};
+};
+
+// The desktop's endpoint on the local network: a TCP listener on a port the system picks,
+// advertised by DNS-SD as "_vellumtide._tcp" with the TXT keys "pairHash", "macName" and
+// "v", that accepts one HTTP request per connection whose body is a WireEnvelope.
+//
+// Sockets are served on the receiver's own thread. start and stop are called from the
+// thread that owns the receiver. Destroying the receiver stops everything and waits for
+// its thread; no callback runs afterwards.
+class VELLUMTIDECORE_EXPORT LocalReceiver final
+{
+public:
+    // Called on the receiver's thread for every envelope that decodes, before the peer is
+    // answered "200 OK". It must return promptly.
+    using EnvelopeHandler = std::function<void(WireEnvelope)>;
+
+    using Limits = LocalReceiverLimits;
+
+    explicit LocalReceiver(EnvelopeHandler onEnvelope, Limits limits = Limits{});
+    ~LocalReceiver();
+    LocalReceiver(const LocalReceiver&) = delete;
+    LocalReceiver& operator=(const LocalReceiver&) = delete;
+
+    // Stops any running listener, then listens on a new system-chosen port (IPv6 and IPv4)
+    // and advertises it. Fails when no listening socket can be made; the advertisement
+    // follows avahi-daemon, appearing whenever one runs.
+    Result<void, Error> start(const QString& pairHash, const QString& macName);
+
+    // Stops listening and withdraws the advertisement. Harmless when nothing runs.
+    void stop();
+
+    // The bound port while listening.
+    std::optional<quint16> listeningPort() const { return m_listeningPort; }
+
+    // The body of a complete request in `from`: the header must have ended (CR LF CR LF)
+    // and be valid UTF-8, and Content-Length bytes must have arrived. Bytes beyond the body
+    // are ignored. Absent while incomplete, and for a missing, unreadable, zero or negative
+    // Content-Length.
+    static std::optional<QByteArray> extractCompleteHTTPBody(QByteArrayView from);
+
+private:
+    QThread m_thread;
+    IntakeServer* m_server = nullptr; // lives on m_thread, deleted when it finishes
+    std::optional<quint16> m_listeningPort;
+    int m_listeningFd = -1; // owned by m_server; shut down from here so stop takes effect at once
+};
+
+} // namespace vellumtide

@@ -1,0 +1,290 @@
+#include "support/LoopbackClient.h"
+#include "transport/LocalReceiver.h"
+
+#include <QTest>
+
+#include <thread>
+
+using namespace vellumtide;
+using namespace std::chrono_literals;
+using test::LoopbackClient;
+
+namespace {
+
+QByteArray envelopeJson(qsizetype ciphertextBytes = 24)
+{
+    WireEnvelope envelope;
+    envelope.kind = HandoffKind::text;
+    envelope.senderId = u"phone"_qs;
+    envelope.nonceB64 = "AAAAAAAAAAAAAAAA";
+    envelope.ciphertextB64 = QByteArray(ciphertextBytes, 'Q');
+    return envelope.toJson();
+}
+
+} // namespace
+
+// A receiver whose envelopes are collected on the test's thread, as an owner would.
+class ReceiverFixture
+{
+public:
+    explicit ReceiverFixture(LocalReceiverLimits limits = {})
+        : receiver(
+              [this](WireEnvelope envelope) {
+                  QMetaObject::invokeMethod(
+                      &context, [this, envelope] { received.push_back(envelope); },
+                      Qt::QueuedConnection);
+              },
+              limits)
+    {
+        const auto started = receiver.start(u"0123456789ab"_qs, u"Test Desktop"_qs);
+        QVERIFY2(started, qPrintable(started ? QString() : started.error().description));
+        port = receiver.listeningPort().value_or(0);
+    }
+
+    QObject context;
+    std::vector<WireEnvelope> received;
+    LocalReceiver receiver;
+    quint16 port = 0;
+};
+
+class TestLocalReceiver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void extractCompleteHTTPBody_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        const auto none = std::optional<QByteArray>();
+        const auto some = [](const char* bytes) { return std::optional(QByteArray(bytes)); };
+
+        QTest::newRow("no header end, full JSON") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n{}") << none;
+        QTest::newRow("mixed case name, blanks around colon")
+            << QByteArray("POST / HTTP/1.1\r\ncOnTeNt-LeNgTh \t:  5 \r\n\r\nhello") << some("hello");
+        QTest::newRow("body incomplete") << QByteArray("P\r\nContent-Length: 5\r\n\r\nhel") << none;
+        QTest::newRow("body longer than length") << QByteArray("P\r\nContent-Length: 5\r\n\r\nhello, world") << some("hello");
+        QTest::newRow("last length wins") << QByteArray("P\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello") << some("hello");
+        QTest::newRow("unreadable last length resets")
+            << QByteArray("P\r\nContent-Length: 5\r\nContent-Length: five\r\n\r\nhello") << none;
+        QTest::newRow("zero length") << QByteArray("P\r\nContent-Length: 0\r\n\r\nhello") << none;
+        QTest::newRow("negative length") << QByteArray("P\r\nContent-Length: -5\r\n\r\nhello") << none;
+        QTest::newRow("exponent") << QByteArray("P\r\nContent-Length: 5e0\r\n\r\nhello") << none;
+        QTest::newRow("hexadecimal") << QByteArray("P\r\nContent-Length: 0x5\r\n\r\nhello") << none;
+        QTest::newRow("no length") << QByteArray("P\r\nHost: x\r\n\r\nhello") << none;
+        QTest::newRow("leading plus") << QByteArray("P\r\nContent-Length: +7\r\n\r\nhello, w") << some("hello, ");
+        QTest::newRow("length beyond 64 bits")
+            << QByteArray("P\r\nContent-Length: 5\r\nContent-Length: 9223372036854775808\r\n\r\nhello") << none;
+        QTest::newRow("header not UTF-8") << QByteArray("P\r\nX: \xff\xfe\r\nContent-Length: 2\r\n\r\nhi") << none;
+        QTest::newRow("bare LF does not split lines")
+            << QByteArray("P\nContent-Length: 2\r\n\r\nhi") << none;
+        QTest::newRow("bare LF inside a line")
+            << QByteArray("P\r\nX: 1\nContent-Length: 2\r\n\r\nhi") << none;
+        QTest::newRow("line starting with colons")
+            << QByteArray("P\r\n::Content-Length:4\r\n\r\nbody") << some("body");
+        QTest::newRow("name with nothing after colon") << QByteArray("P\r\nContent-Length:\r\n\r\nhi") << none;
+        QTest::newRow("empty value after blanks") << QByteArray("P\r\nContent-Length: 2\r\nContent-Length:  \r\n\r\nhi") << none;
+        QTest::newRow("unicode space trimmed")
+            << QByteArray("P\r\nContent-Length:\xc2\xa0" "2\xe2\x80\x83\r\n\r\nhi") << some("hi");
+        QTest::newRow("only first header end counts")
+            << QByteArray("P\r\nContent-Length: 4\r\n\r\nab\r\n\r\n") << some("ab\r\n");
+    }
+    void extractCompleteHTTPBody()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(std::optional<QByteArray>, body);
+        QCOMPARE(LocalReceiver::extractCompleteHTTPBody(buffer), body);
+    }
+
+    void bodyCompletesAsBytesArrive()
+    {
+        QByteArray buffer("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc");
+        QVERIFY(!LocalReceiver::extractCompleteHTTPBody(buffer));
+        buffer += "de";
+        QCOMPARE(LocalReceiver::extractCompleteHTTPBody(buffer), std::optional(QByteArray("abcde")));
+    }
+
+    void acceptsEnvelopeOnceWithExactResponse_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray("/handoff");
+        QTest::newRow("GET, another path") << QByteArray("GET") << QByteArray("/anything?x=1");
+    }
+    void acceptsEnvelopeOnceWithExactResponse()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        ReceiverFixture fixture;
+        const QByteArray json = envelopeJson();
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.isConnected());
+        QVERIFY(client.write(test::httpRequest(json, method, target)));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+        QCOMPARE(fixture.received.front(), *WireEnvelope::fromJson(json));
+        QTest::qWait(50);
+        QCOMPARE(fixture.received.size(), std::size_t(1));
+    }
+
+    void rejectsBodyThatIsNoEnvelope()
+    {
+        ReceiverFixture fixture;
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write(test::httpRequest(R"({"kind":"text"})")));
+        QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+        QTest::qWait(50);
+        QVERIFY(fixture.received.empty());
+    }
+
+    void gathersBodyFromManySmallWrites()
+    {
+        ReceiverFixture fixture;
+        const QByteArray request = test::httpRequest(envelopeJson(3000));
+        LoopbackClient client(fixture.port);
+        for (qsizetype at = 0; at < request.size(); at += 7) {
+            QVERIFY(client.write(QByteArrayView(request).sliced(at, qMin<qsizetype>(7, request.size() - at))));
+            if (at % 700 == 0)
+                std::this_thread::sleep_for(1ms); // let the pieces arrive as separate reads
+        }
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+        QCOMPARE(fixture.received.front().ciphertextB64.size(), 3000);
+    }
+
+    void receivesFortyMegabyteBodyWhole()
+    {
+        ReceiverFixture fixture;
+        QByteArray ciphertext(40 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < ciphertext.size(); ++i)
+            ciphertext[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+        WireEnvelope envelope;
+        envelope.kind = HandoffKind::photo;
+        envelope.nonceB64 = "AAAAAAAAAAAAAAAA";
+        envelope.ciphertextB64 = ciphertext;
+        LoopbackClient client(fixture.port);
+        std::thread writer([&] { client.write(test::httpRequest(envelope.toJson())); });
+        const QByteArray response = client.readUntilClosed(30s);
+        writer.join();
+        QCOMPARE(response, test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+        QCOMPARE(fixture.received.front(), envelope);
+    }
+
+    void rejectsRequestsThatEndEarly_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        const QByteArray full = test::httpRequest(envelopeJson());
+        QTest::newRow("body cut short") << full.chopped(10);
+        QTest::newRow("header cut short") << full.first(20);
+        QTest::newRow("no Content-Length") << "POST / HTTP/1.1\r\n\r\n" + envelopeJson();
+        QTest::newRow("Content-Length zero") << "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + envelopeJson();
+        QTest::newRow("nothing at all") << QByteArray();
+    }
+    void rejectsRequestsThatEndEarly()
+    {
+        QFETCH(QByteArray, sent);
+        ReceiverFixture fixture;
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write(sent));
+        client.finishSending();
+        QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+        QVERIFY(fixture.received.empty());
+    }
+
+    void holdsRequestWithoutUsableLengthWhilePeerSends()
+    {
+        ReceiverFixture fixture;
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write("POST / HTTP/1.1\r\n\r\n" + envelopeJson()));
+        QCOMPARE(client.readUntilClosed(300ms), QByteArray()); // still waiting
+        client.finishSending();
+        QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+    }
+
+    void answersSilentPeerAfterIdleLimit()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.idleTimeout = 300ms});
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"id"));
+        QCOMPARE(client.readUntilClosed(5s), test::rejectedResponse());
+    }
+
+    void refusesOversizedRequestWithoutBufferingIt()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxRequestBytes = 1024 * 1024});
+        LoopbackClient client(fixture.port);
+        // Announced larger than the limit: refused on the header alone.
+        QVERIFY(client.write("POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n{"));
+        QCOMPARE(client.readUntilClosed(5s), test::rejectedResponse());
+
+        // Headers that never end: refused once the limit is reached.
+        LoopbackClient endless(fixture.port);
+        std::thread writer([&] {
+            const QByteArray line = "X-Filler: " + QByteArray(1000, 'x') + "\r\n";
+            for (int i = 0; i < 3000 && endless.write(line); ++i) {
+            }
+        });
+        const QByteArray response = endless.readUntilClosed(10s);
+        endless.close();
+        writer.join();
+        QCOMPARE(response, test::rejectedResponse());
+    }
+
+    void servesAgainOnceConnectionsBelowLimitClose()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxConnections = 2});
+        auto idle1 = std::make_unique<LoopbackClient>(fixture.port);
+        auto idle2 = std::make_unique<LoopbackClient>(fixture.port);
+        QVERIFY(idle1->write("POST"));
+        QVERIFY(idle2->write("POST"));
+        QTest::qWait(100);
+
+        LoopbackClient waiting(fixture.port); // accepted by the kernel, not yet served
+        QVERIFY(waiting.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(waiting.readUntilClosed(300ms), QByteArray());
+        QVERIFY(fixture.received.empty());
+
+        idle1.reset();
+        idle2.reset();
+        QCOMPARE(waiting.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+    }
+
+    void startAndStopManageThePort()
+    {
+        QObject context;
+        LocalReceiver receiver([](WireEnvelope) {});
+        QVERIFY(!receiver.listeningPort());
+        QVERIFY(receiver.start(u"aaaaaaaaaaaa"_qs, u"One"_qs));
+        const auto first = receiver.listeningPort();
+        QVERIFY(first && *first != 0);
+        QVERIFY(receiver.start(u"bbbbbbbbbbbb"_qs, u"Two"_qs));
+        const auto second = receiver.listeningPort();
+        QVERIFY(second);
+        QVERIFY(second != first);
+        QVERIFY(!LoopbackClient(*first).isConnected());
+
+        LoopbackClient client(*second);
+        QVERIFY(client.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+
+        receiver.stop();
+        QVERIFY(!receiver.listeningPort());
+        QTRY_VERIFY(!LoopbackClient(*second).isConnected());
+        receiver.stop(); // harmless when nothing runs
+    }
+
+    void destroyingReceiverWithOpenConnectionsIsClean()
+    {
+        auto fixture = std::make_unique<ReceiverFixture>();
+        LoopbackClient client(fixture->port);
+        QVERIFY(client.write("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"));
+        QTest::qWait(50);
+        fixture.reset();
+        QVERIFY(client.closedWithin(2s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalReceiver)
+#include "tst_localreceiver.moc"
