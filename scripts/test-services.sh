@@ -6,6 +6,8 @@ VT_SERVICE_DIR=$(mktemp -d /tmp/vellumtide-services.XXXXXX)
 
 vt_stop_services() {
   local pid
+  # Tests may restart avahi-daemon, so it is stopped through its own pid file.
+  if [[ -n ${VT_AVAHI_CONF:-} ]]; then avahi-daemon --kill 2>/dev/null || true; fi
   for pid in "${VT_SERVICE_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -39,7 +41,8 @@ vt_start_dbus() {
 
 vt_start_avahi() {
   if avahi-daemon --check 2>/dev/null; then
-    return 0 # an avahi-daemon already runs here
+    echo "note: using the avahi-daemon that already runs; tests that restart it need VT_AVAHI_CONF" >&2
+    return 0
   fi
   export VT_AVAHI_HOST="vellumtide-test-$$"
   cat >"$VT_SERVICE_DIR/avahi-daemon.conf" <<CONF
@@ -55,10 +58,9 @@ enable-wide-area=no
 publish-workstation=no
 publish-hinfo=no
 CONF
-  avahi-daemon -D -f "$VT_SERVICE_DIR/avahi-daemon.conf" --no-rlimits
-  local pid
-  pid=$(cat /run/avahi-daemon/pid 2>/dev/null || pgrep -n -x avahi-daemon)
-  VT_SERVICE_PIDS+=("$pid")
+  # Tests that restart the daemon find its configuration here.
+  export VT_AVAHI_CONF="$VT_SERVICE_DIR/avahi-daemon.conf"
+  avahi-daemon -D -f "$VT_AVAHI_CONF" --no-rlimits
   vt_wait_for 20 avahi-resolve -4 -n "$VT_AVAHI_HOST.local" || { echo "avahi-daemon did not come up" >&2; return 1; }
 }
 
