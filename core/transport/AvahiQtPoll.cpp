@@ -6,25 +6,6 @@
 
 #include <avahi-common/timeval.h>
 
-namespace {
-
-// Avahi may free a watch or timeout from inside its own callback, so the Qt objects behind
-// it are detached at once and deleted once control is back in the event loop.
-struct DeleteLater
-{
-    void operator()(QObject* object) const
-    {
-        object->disconnect();
-        object->deleteLater();
-    }
-};
-
-template <typename T>
-using LaterPtr = std::unique_ptr<T, DeleteLater>;
-
-} // namespace
-
-// The opaque types of Avahi's poll interface, defined by whoever provides the loop.
 struct AvahiWatch
 {
     vellumtide::AvahiQtPoll* owner = nullptr;
@@ -32,8 +13,8 @@ struct AvahiWatch
     AvahiWatchCallback callback = nullptr;
     void* userdata = nullptr;
     AvahiWatchEvent dispatching = static_cast<AvahiWatchEvent>(0);
-    LaterPtr<QSocketNotifier> reader;
-    LaterPtr<QSocketNotifier> writer;
+    std::unique_ptr<QSocketNotifier> reader;
+    std::unique_ptr<QSocketNotifier> writer;
 };
 
 struct AvahiTimeout
@@ -41,20 +22,12 @@ struct AvahiTimeout
     vellumtide::AvahiQtPoll* owner = nullptr;
     AvahiTimeoutCallback callback = nullptr;
     void* userdata = nullptr;
-    LaterPtr<QTimer> timer;
+    std::unique_ptr<QTimer> timer;
 };
 
 namespace vellumtide {
 
 namespace {
-
-void dispatch(AvahiWatch* watch, AvahiWatchEvent event)
-{
-    // The callback may free the watch; nothing of it is touched afterwards.
-    watch->dispatching = event;
-    const auto callback = watch->callback;
-    callback(watch, watch->fd, event, watch->userdata);
-}
 
 void enableFor(AvahiWatch* watch, AvahiWatchEvent events)
 {
@@ -75,6 +48,22 @@ void arm(AvahiTimeout* timeout, const struct timeval* tv)
 
 } // namespace
 
+void dispatchWatch(AvahiWatch* watch, AvahiWatchEvent event)
+{
+    watch->owner->buryRetired();
+    // The callback may free the watch; nothing of it is touched afterwards.
+    watch->dispatching = event;
+    const auto callback = watch->callback;
+    callback(watch, watch->fd, event, watch->userdata);
+}
+
+void dispatchTimeout(AvahiTimeout* timeout)
+{
+    timeout->owner->buryRetired();
+    const auto callback = timeout->callback;
+    callback(timeout, timeout->userdata); // may free the timeout
+}
+
 AvahiQtPoll::AvahiQtPoll()
 {
     m_api.userdata = this;
@@ -87,7 +76,22 @@ AvahiQtPoll::AvahiQtPoll()
     m_api.timeout_free = &AvahiQtPoll::timeoutFree;
 }
 
-AvahiQtPoll::~AvahiQtPoll() = default;
+AvahiQtPoll::~AvahiQtPoll()
+{
+    m_watches.clear();
+    m_timeouts.clear();
+}
+
+void AvahiQtPoll::retire(std::unique_ptr<QObject> object)
+{
+    object->disconnect();
+    m_retired.push_back(std::move(object));
+}
+
+void AvahiQtPoll::buryRetired()
+{
+    m_retired.clear();
+}
 
 AvahiWatch* AvahiQtPoll::watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent events,
                                   AvahiWatchCallback callback, void* userdata)
@@ -99,12 +103,12 @@ AvahiWatch* AvahiQtPoll::watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent 
     raw->fd = fd;
     raw->callback = callback;
     raw->userdata = userdata;
-    raw->reader.reset(new QSocketNotifier(fd, QSocketNotifier::Read)); // NOLINT: DeleteLater owns
-    raw->writer.reset(new QSocketNotifier(fd, QSocketNotifier::Write)); // NOLINT: DeleteLater owns
+    raw->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    raw->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     QObject::connect(raw->reader.get(), &QSocketNotifier::activated,
-                     [raw] { dispatch(raw, AVAHI_WATCH_IN); });
+                     [raw] { dispatchWatch(raw, AVAHI_WATCH_IN); });
     QObject::connect(raw->writer.get(), &QSocketNotifier::activated,
-                     [raw] { dispatch(raw, AVAHI_WATCH_OUT); });
+                     [raw] { dispatchWatch(raw, AVAHI_WATCH_OUT); });
     enableFor(raw, events);
     self->m_watches.emplace(raw, std::move(watch));
     return raw;
@@ -122,7 +126,12 @@ AvahiWatchEvent AvahiQtPoll::watchGetEvents(AvahiWatch* watch)
 
 void AvahiQtPoll::watchFree(AvahiWatch* watch)
 {
-    watch->owner->m_watches.erase(watch);
+    AvahiQtPoll* self = watch->owner;
+    watch->reader->setEnabled(false);
+    watch->writer->setEnabled(false);
+    self->retire(std::move(watch->reader));
+    self->retire(std::move(watch->writer));
+    self->m_watches.erase(watch);
 }
 
 AvahiTimeout* AvahiQtPoll::timeoutNew(const AvahiPoll* api, const struct timeval* tv,
@@ -134,12 +143,9 @@ AvahiTimeout* AvahiQtPoll::timeoutNew(const AvahiPoll* api, const struct timeval
     raw->owner = self;
     raw->callback = callback;
     raw->userdata = userdata;
-    raw->timer.reset(new QTimer); // NOLINT: DeleteLater owns
+    raw->timer = std::make_unique<QTimer>();
     raw->timer->setSingleShot(true);
-    QObject::connect(raw->timer.get(), &QTimer::timeout, [raw] {
-        const auto cb = raw->callback;
-        cb(raw, raw->userdata); // may free the timeout
-    });
+    QObject::connect(raw->timer.get(), &QTimer::timeout, [raw] { dispatchTimeout(raw); });
     arm(raw, tv);
     self->m_timeouts.emplace(raw, std::move(timeout));
     return raw;
@@ -152,7 +158,10 @@ void AvahiQtPoll::timeoutUpdate(AvahiTimeout* timeout, const struct timeval* tv)
 
 void AvahiQtPoll::timeoutFree(AvahiTimeout* timeout)
 {
-    timeout->owner->m_timeouts.erase(timeout);
+    AvahiQtPoll* self = timeout->owner;
+    timeout->timer->stop();
+    self->retire(std::move(timeout->timer));
+    self->m_timeouts.erase(timeout);
 }
 
 } // namespace vellumtide

@@ -5,8 +5,11 @@
 
 #include <avahi-common/watch.h>
 
+#include <QObject>
+
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace vellumtide {
 
@@ -31,7 +34,16 @@ private:
     static void timeoutUpdate(AvahiTimeout* timeout, const struct timeval* tv);
     static void timeoutFree(AvahiTimeout* timeout);
 
+    // Avahi may free a watch or timeout from inside its own callback, while the Qt object
+    // behind it is still delivering its signal. Such objects are detached at once and
+    // deleted at the next dispatch or with the poll.
+    void retire(std::unique_ptr<QObject> object);
+    void buryRetired();
+    friend void dispatchWatch(AvahiWatch* watch, AvahiWatchEvent event);
+    friend void dispatchTimeout(AvahiTimeout* timeout);
+
     AvahiPoll m_api{};
+    std::vector<std::unique_ptr<QObject>> m_retired;
     std::unordered_map<AvahiWatch*, std::unique_ptr<AvahiWatch>> m_watches;
     std::unordered_map<AvahiTimeout*, std::unique_ptr<AvahiTimeout>> m_timeouts;
 };

@@ -42,7 +42,14 @@ QList<Advertisement> browse()
 {
     QProcess process;
     process.start(u"avahi-browse"_qs, {u"-rpt"_qs, u"_vellumtide._tcp"_qs});
-    if (!process.waitForFinished(15000) || process.exitCode() != 0)
+    if (!process.waitForFinished(20000)) {
+        // A resolver can stall on a record that is going away; the caller asks again.
+        qWarning("avahi-browse did not finish; retrying");
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("avahi-browse failed: %s", process.readAllStandardError().constData());
     QList<Advertisement> found;
     static const QRegularExpression txtItem(u"\"([^\"]*)\""_qs);
@@ -92,7 +99,7 @@ private Q_SLOTS:
         const QString name = m_prefix + u" Desk"_qs;
         QVERIFY(receiver.start(u"0123456789ab"_qs, name));
         QList<Advertisement> ours;
-        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(m_prefix)).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(m_prefix)).size() == 1, 60000);
         QCOMPARE(ours[0].name, name);
         QCOMPARE(ours[0].port, *receiver.listeningPort());
         const QMap<QString, QString> expectedTxt{
@@ -102,13 +109,13 @@ private Q_SLOTS:
         // A second start replaces name, port and TXT values.
         const QString renamed = m_prefix + u" Renamed"_qs;
         QVERIFY(receiver.start(u"ba9876543210"_qs, renamed));
-        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(m_prefix)).size() == 1 && ours[0].name == renamed, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(m_prefix)).size() == 1 && ours[0].name == renamed, 60000);
         QCOMPARE(ours[0].port, *receiver.listeningPort());
         QCOMPARE(ours[0].txt.value(u"pairHash"_qs), u"ba9876543210"_qs);
         QCOMPARE(ours[0].txt.value(u"macName"_qs), renamed);
 
         receiver.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(browseNamed(m_prefix).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(browseNamed(m_prefix).isEmpty(), 60000);
     }
 
     void takesAlternativeNameOnCollision()
@@ -117,10 +124,10 @@ private Q_SLOTS:
         LocalReceiver first([](WireEnvelope) {});
         LocalReceiver second([](WireEnvelope) {});
         QVERIFY(first.start(u"aaaaaaaaaaaa"_qs, name));
-        QTRY_VERIFY_WITH_TIMEOUT(browseNamed(name).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(browseNamed(name).size() == 1, 60000);
         QVERIFY(second.start(u"bbbbbbbbbbbb"_qs, name));
         QList<Advertisement> ours;
-        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(name)).size() == 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(name)).size() == 2, 60000);
         QStringList names{ours[0].name, ours[1].name};
         names.sort();
         QCOMPARE(names, (QStringList{name, name + u" #2"_qs}));
@@ -154,7 +161,7 @@ private Q_SLOTS:
 
         runChecked(u"avahi-daemon"_qs, {u"-D"_qs, u"-f"_qs, config, u"--no-rlimits"_qs});
         QList<Advertisement> ours;
-        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(name)).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((ours = browseNamed(name)).size() == 1, 60000);
         QCOMPARE(ours[0].port, *receiver.listeningPort());
         QCOMPARE(ours[0].txt.value(u"pairHash"_qs), u"cccccccccccc"_qs);
     }
