@@ -37,8 +37,9 @@ QString unescapeInstanceName(const QString& escaped)
     return QString::fromUtf8(bytes);
 }
 
-// Every resolved "_vellumtide._tcp" service that avahi-daemon knows of right now.
-QList<Advertisement> browse()
+// Every resolved "_vellumtide._tcp" service that avahi-daemon knows of right now; nothing
+// when the browser stalled.
+std::optional<QList<Advertisement>> browse()
 {
     QProcess process;
     process.start(u"avahi-browse"_qs, {u"-rpt"_qs, u"_vellumtide._tcp"_qs});
@@ -47,7 +48,7 @@ QList<Advertisement> browse()
         qWarning("avahi-browse did not finish; retrying");
         process.kill();
         process.waitForFinished();
-        return {};
+        return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("avahi-browse failed: %s", process.readAllStandardError().constData());
@@ -67,10 +68,14 @@ QList<Advertisement> browse()
     return found;
 }
 
+// Our services, or a list that matches no expectation when the browser stalled.
 QList<Advertisement> browseNamed(const QString& prefix)
 {
+    const auto all = browse();
+    if (!all)
+        return {Advertisement{u"(avahi-browse stalled)"_qs, 0, {}}};
     QList<Advertisement> ours;
-    for (const auto& ad : browse())
+    for (const auto& ad : *all)
         if (ad.name.startsWith(prefix))
             ours << ad;
     return ours;
