@@ -18,10 +18,10 @@ const QString kUriListType = QStringLiteral("text/uri-list");
 // The clipboard type GNOME's and several other file managers paste files from.
 const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 
-// A clipboard copy is short-lived and its PNG is made while a consumer waits for the
-// paste: the fastest zlib level costs little size next to the default and is several
-// times quicker on a photo.
-constexpr int kPngCompression = 1;
+// A clipboard copy is short-lived and its PNG is made while a consumer waits for the paste:
+// zlib's fastest level takes a quarter of the default's time on a photo for about a third
+// more bytes. Qt's PNG writer takes the level as a quality, (100 - quality) * 9 / 91.
+constexpr int kPngQuality = 80;
 
 struct NativeType
 {
@@ -106,7 +106,7 @@ QByteArray FileMimeData::pngBytes() const
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "png");
-        writer.setCompression(kPngCompression);
+        writer.setQuality(kPngQuality);
         if (!writer.write(image))
             png.clear();
     }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPromise>
 #include <QThreadPool>
+#include <QThreadStorage>
 
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
@@ -148,13 +149,20 @@ std::unique_ptr<tesseract::TessBaseAPI> startEngine()
 }
 
 // Starting an engine costs a few recognitions of a screenful, so each pool thread keeps one
-// (an engine serves one thread at a time); it ends with the thread when the pool retires it.
+// (an engine serves one thread at a time) until the pool retires the thread. QThreadStorage
+// rather than thread_local: Qt destroys it before the thread counts as finished, so at
+// shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is
+// torn down alongside Tesseract's own static data.
 tesseract::TessBaseAPI* engineForThisThread()
 {
-    thread_local std::unique_ptr<tesseract::TessBaseAPI> engine;
-    if (!engine)
-        engine = startEngine();
-    return engine.get();
+    static QThreadStorage<std::shared_ptr<tesseract::TessBaseAPI>> engines;
+    if (!engines.hasLocalData() || !engines.localData()) {
+        std::shared_ptr<tesseract::TessBaseAPI> engine = startEngine();
+        if (!engine)
+            return nullptr;
+        engines.setLocalData(std::move(engine));
+    }
+    return engines.localData().get();
 }
 
 QString collectLines(tesseract::TessBaseAPI& engine)
