@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_OPENMP)
@@ -105,7 +106,7 @@ Result<QImage, Error> loadImage(const QString& path)
     }
 
     if (image.hasAlphaChannel()) {
-        // Transparent parts would turn black in grey; text is drawn for a light background.
+        // Transparent pixels are black underneath; show them on white, as viewers do.
         QImage flattened(image.size(), QImage::Format_RGB32);
         flattened.fill(Qt::white);
         QPainter painter(&flattened);
@@ -148,11 +149,11 @@ std::unique_ptr<tesseract::TessBaseAPI> startEngine()
     return engine;
 }
 
-// Starting an engine costs a few recognitions of a screenful, so each pool thread keeps one
-// (an engine serves one thread at a time) until the pool retires the thread. QThreadStorage
-// rather than thread_local: Qt destroys it before the thread counts as finished, so at
-// shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is
-// torn down alongside Tesseract's own static data.
+// Starting an engine takes about as long as reading a few lines of text, so each pool thread
+// keeps one (an engine serves one thread at a time) until the pool retires the thread.
+// QThreadStorage rather than thread_local: Qt destroys it before the thread counts as finished, so
+// at shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is torn
+// down alongside Tesseract's own static data.
 tesseract::TessBaseAPI* engineForThisThread()
 {
     static QThreadStorage<std::shared_ptr<tesseract::TessBaseAPI>> engines;
