@@ -21,13 +21,16 @@ public:
     // (a one-time code): marked with the password-manager hint.
     static void copySecretText(const QString& text);
 
-    // Replaces the clipboard with the image file: the image itself (decoded only when a
-    // consumer asks for it), its location as a URI list, and as copied files for file
-    // managers. A file that is not an image offers its location alone.
+    // Replaces the clipboard with the image file: the image itself as image/png (and as the
+    // file's own type, e.g. image/jpeg), its location as a URI list, and as copied files for
+    // file managers. Only the file's header is read here; the pixels are decoded and encoded
+    // on this thread when a consumer first asks for image/png of a non-PNG file. A file that
+    // is not an image, or is missing, offers its location alone.
     static void copyImage(const QString& filePath);
 
     // The clipboard's text with blanks and line breaks trimmed at both ends; the empty
-    // text for whitespace only; nothing when the clipboard holds no text.
+    // text for whitespace only; nothing when the clipboard holds no text. When another
+    // program owns the clipboard this waits for its answer (Qt gives up after 5 seconds).
     static std::optional<QString> readCurrentText();
 };
 

@@ -9,14 +9,32 @@
 
 namespace vellumtide {
 
+namespace errordomain {
+// Failures of text recognition itself, with VisionOCRService::ErrorCode as the code.
+inline const QString textRecognition = QStringLiteral("TextRecognition");
+} // namespace errordomain
+
 // Text recognition in image files with Tesseract, on the global thread pool.
 class VELLUMTIDECORE_EXPORT VisionOCRService final
 {
 public:
+    enum ErrorCode
+    {
+        notAnImage = 1,        // the file's content is no image that can be decoded
+        engineUnavailable = 2, // Tesseract or its English data is missing
+        recognitionFailed = 3,
+    };
+
     VisionOCRService() = delete;
 
-    // The recognised lines in reading order joined by "\n"; the empty text when there is
-    // none. A missing or unreadable file fails.
+    // The recognised lines in reading order, one best reading each, joined by "\n"; the
+    // empty text when there is none. A missing or unreadable file fails with the file
+    // system's error (domain errordomain::file, errno as the code); a file that does not
+    // decode as an image fails in errordomain::textRecognition.
+    //
+    // May be called from any thread and returns at once; the work runs on
+    // QThreadPool::globalInstance(). The future always carries exactly one result. Calls
+    // may overlap; they share nothing but an engine per pool thread.
     static QFuture<Result<QString, Error>> recognizeText(const QString& imagePath);
 };
 

@@ -1,0 +1,79 @@
+#include "storage/ClipboardService.h"
+
+#include "storage/FileMimeData.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMimeData>
+
+#include <memory>
+
+namespace vellumtide {
+
+namespace {
+
+// KDE's and KeePassXC's marker that tells clipboard managers to keep a text out of their
+// history.
+const QString kPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
+const QByteArray kPasswordManagerHintSecret = QByteArrayLiteral("secret");
+
+void replaceClipboard(std::unique_ptr<QMimeData> data)
+{
+    // The clipboard takes ownership.
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+}
+
+// Qt's name of the file's image format, read from its header alone; empty when the file
+// is missing or is not an image Qt can read.
+QByteArray imageFormatOf(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        return {};
+    // canRead() looks at a signature of a few bytes; the size needs the whole header.
+    QByteArray format = reader.format();
+    const QSize size = reader.size();
+    if (format.isEmpty() || !size.isValid() || size.isEmpty())
+        return {};
+    return format;
+}
+
+} // namespace
+
+void ClipboardService::copyText(const QString& text)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setText(text);
+    replaceClipboard(std::move(data));
+}
+
+void ClipboardService::copySecretText(const QString& text)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setText(text);
+    data->setData(kPasswordManagerHintType, kPasswordManagerHintSecret);
+    replaceClipboard(std::move(data));
+}
+
+void ClipboardService::copyImage(const QString& filePath)
+{
+    if (filePath.isEmpty()) {
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        return;
+    }
+    const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
+    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, imageFormatOf(absolutePath)));
+}
+
+std::optional<QString> ClipboardService::readCurrentText()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr || !data->hasText())
+        return std::nullopt;
+    return data->text().trimmed();
+}
+
+} // namespace vellumtide

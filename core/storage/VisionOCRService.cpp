@@ -1,0 +1,231 @@
+#include "storage/VisionOCRService.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLocale>
+#include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
+#include <QThreadStorage>
+
+#include <sys/stat.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace vellumtide {
+
+namespace {
+
+// Tesseract's models are trained on print at about 300 dpi; stating a resolution also keeps
+// it from estimating one and warning about it.
+constexpr int kSourceResolution = 300;
+// Always loaded; the user's own language is added when its data is installed.
+constexpr char kBaseLanguage[] = "eng";
+// Recognition is started by a click, so it goes ahead of other queued pool work.
+constexpr int kUserInitiatedPriority = 1;
+
+using Recognition = Result<QString, Error>;
+
+struct FileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+Error fileError(int errorNumber)
+{
+    return Error{errordomain::file, errorNumber, qt_error_string(errorNumber)};
+}
+
+Error recognitionError(VisionOCRService::ErrorCode code, QString description)
+{
+    return Error{errordomain::textRecognition, code, std::move(description)};
+}
+
+// Tesseract's OpenMP build starts a team of threads inside every recognition; on a few
+// cores that costs several times the work itself. This keeps the parallel regions entered
+// from the current thread serial while it lives; the setting belongs to the calling thread
+// only and is restored afterwards.
+#if defined(_OPENMP)
+class SerialOpenMpScope final
+{
+public:
+    SerialOpenMpScope()
+        : m_previous(omp_get_max_active_levels())
+    {
+        omp_set_max_active_levels(0);
+    }
+    ~SerialOpenMpScope() { omp_set_max_active_levels(m_previous); }
+    SerialOpenMpScope(const SerialOpenMpScope&) = delete;
+    SerialOpenMpScope& operator=(const SerialOpenMpScope&) = delete;
+
+private:
+    int m_previous;
+};
+#else
+class SerialOpenMpScope final
+{};
+#endif
+
+// The decoded image as 8-bit grey on white, turned upright by its EXIF orientation.
+Result<QImage, Error> loadImage(const QString& path)
+{
+    const FileHandle handle(std::fopen(QFile::encodeName(path).constData(), "rbe"));
+    if (!handle)
+        return Unexpected{fileError(errno)};
+    struct stat status = {};
+    if (::fstat(::fileno(handle.get()), &status) != 0)
+        return Unexpected{fileError(errno)};
+    if (S_ISDIR(status.st_mode))
+        return Unexpected{fileError(EISDIR)};
+
+    QFile file;
+    if (!file.open(handle.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Unexpected{fileError(EIO)};
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        if (reader.error() == QImageReader::DeviceError)
+            return Unexpected{fileError(EIO)};
+        return Unexpected{recognitionError(VisionOCRService::notAnImage, reader.errorString())};
+    }
+
+    if (image.hasAlphaChannel()) {
+        // Transparent pixels are black underneath; show them on white, as viewers do.
+        QImage flattened(image.size(), QImage::Format_RGB32);
+        flattened.fill(Qt::white);
+        QPainter painter(&flattened);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = std::move(flattened);
+    }
+    return std::move(image).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Tesseract's name for the language of the user's locale ("deu", "chi_sim"), or empty.
+std::string localeLanguage()
+{
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::Chinese) {
+        return locale.script() == QLocale::TraditionalHanScript ? "chi_tra" : "chi_sim";
+    }
+    return QLocale::languageToCode(locale.language(), QLocale::ISO639Part2T).toStdString();
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> startEngine()
+{
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    if (engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0)
+        return nullptr;
+
+    std::vector<std::string> installed;
+    engine->GetAvailableLanguagesAsVector(&installed);
+    const std::string own = localeLanguage();
+    if (!own.empty() && own != kBaseLanguage &&
+        std::find(installed.begin(), installed.end(), own) != installed.end()) {
+        const std::string both = std::string(kBaseLanguage) + '+' + own;
+        if (engine->Init(nullptr, both.c_str(), tesseract::OEM_LSTM_ONLY) != 0 &&
+            engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
+            return nullptr;
+        }
+    }
+    // Automatic layout analysis: screenshots have columns, and lines come in reading order.
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    return engine;
+}
+
+// Starting an engine takes about as long as reading a few lines of text, so each pool thread
+// keeps one (an engine serves one thread at a time) until the pool retires the thread.
+// QThreadStorage rather than thread_local: Qt destroys it before the thread counts as finished, so
+// at shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is torn
+// down alongside Tesseract's own static data.
+tesseract::TessBaseAPI* engineForThisThread()
+{
+    static QThreadStorage<std::shared_ptr<tesseract::TessBaseAPI>> engines;
+    if (!engines.hasLocalData() || !engines.localData()) {
+        std::shared_ptr<tesseract::TessBaseAPI> engine = startEngine();
+        if (!engine)
+            return nullptr;
+        engines.setLocalData(std::move(engine));
+    }
+    return engines.localData().get();
+}
+
+QString collectLines(tesseract::TessBaseAPI& engine)
+{
+    QString text;
+    const std::unique_ptr<tesseract::ResultIterator> line(engine.GetIterator());
+    if (!line)
+        return text;
+    do {
+        const std::unique_ptr<char[]> utf8(line->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        if (!utf8)
+            continue;
+        const QString reading = QString::fromUtf8(utf8.get()).trimmed();
+        if (reading.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += u'\n';
+        text += reading;
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+    return text;
+}
+
+Recognition recognize(const QString& path)
+{
+    const auto image = loadImage(path);
+    if (!image)
+        return Unexpected{image.error()};
+    tesseract::TessBaseAPI* engine = engineForThisThread();
+    if (engine == nullptr) {
+        return Unexpected{recognitionError(VisionOCRService::engineUnavailable,
+                                           QStringLiteral("Text recognition is not available"))};
+    }
+
+    const SerialOpenMpScope serial;
+    engine->SetImage(image->constBits(), image->width(), image->height(), 1,
+                     static_cast<int>(image->bytesPerLine()));
+    engine->SetSourceResolution(kSourceResolution);
+    const bool recognized = engine->Recognize(nullptr) == 0;
+    QString text = recognized ? collectLines(*engine) : QString();
+    engine->Clear();
+    if (!recognized) {
+        return Unexpected{recognitionError(VisionOCRService::recognitionFailed,
+                                           QStringLiteral("Text recognition failed"))};
+    }
+    return text;
+}
+
+} // namespace
+
+QFuture<Recognition> VisionOCRService::recognizeText(const QString& imagePath)
+{
+    // QThreadPool takes a copyable callable; the move-only promise is shared with it.
+    auto promise = std::make_shared<QPromise<Recognition>>();
+    QFuture<Recognition> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, imagePath] {
+            promise->addResult(recognize(imagePath));
+            promise->finish();
+        },
+        kUserInitiatedPriority);
+    return future;
+}
+
+} // namespace vellumtide

@@ -1,0 +1,324 @@
+#include "storage/ClipboardService.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace vellumtide;
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 10000;
+
+const QString kClipboardSelection = u"clipboard"_qs;
+
+struct XclipOutput
+{
+    bool ok = false;
+    QByteArray bytes;
+    QString failure;
+};
+
+// Reads the clipboard from outside with xclip. While this process owns the clipboard its
+// event loop has to answer xclip's requests, so the process runs asynchronously.
+XclipOutput readWithXclip(const QString& target)
+{
+    QProcess xclip;
+    xclip.start(u"xclip"_qs, {u"-selection"_qs, kClipboardSelection, u"-o"_qs, u"-t"_qs, target});
+    const bool ended = QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; },
+                                       kProcessTimeoutMs);
+    XclipOutput output;
+    if (!ended) {
+        xclip.kill();
+        xclip.waitForFinished();
+        output.failure = u"xclip -o -t %1 did not finish"_qs.arg(target);
+    } else if (xclip.error() == QProcess::FailedToStart) {
+        output.failure = u"xclip could not be started: "_qs + xclip.errorString();
+    } else if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) {
+        output.failure = u"xclip -o -t %1 failed: %2"_qs.arg(
+            target, QString::fromLocal8Bit(xclip.readAllStandardError()));
+    } else {
+        output.ok = true;
+        output.bytes = xclip.readAllStandardOutput();
+    }
+    return output;
+}
+
+QStringList offeredTargets()
+{
+    const XclipOutput targets = readWithXclip(u"TARGETS"_qs);
+    if (!targets.ok)
+        return {};
+    return QString::fromLatin1(targets.bytes).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList imageTargets(const QStringList& targets)
+{
+    QStringList images;
+    for (const QString& target : targets) {
+        if (target.startsWith(u"image/"_qs))
+            images << target;
+    }
+    return images;
+}
+
+// An image whose every pixel differs from its neighbours, so a lossy or shifted copy shows.
+QImage patternImage()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, (x * 7 + y * 3) % 256));
+    }
+    return image;
+}
+
+QByteArray fileUrl(const QString& absolutePath)
+{
+    return "file://" + QUrl::toPercentEncoding(absolutePath, "/");
+}
+
+} // namespace
+
+class TestClipboardService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
+                 "DISPLAY is not set: these tests need an X server (run them with Xvfb)");
+        QVERIFY2(QGuiApplication::platformName() == u"xcb"_qs,
+                 "the X11 platform plugin is needed: set QT_QPA_PLATFORM=xcb");
+        QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
+        QVERIFY(m_folder.isValid());
+    }
+
+    void cleanup()
+    {
+        if (m_outsideOwner) {
+            m_outsideOwner->kill();
+            m_outsideOwner->waitForFinished();
+            m_outsideOwner.reset();
+        }
+    }
+
+    void copyText_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("word") << u"hello"_qs;
+        QTest::newRow("non-ASCII") << u"Grüße — 日本語 ✓"_qs;
+        QTest::newRow("blanks and line breaks kept") << u"  two\nlines \n"_qs;
+        QTest::newRow("empty") << QString();
+    }
+
+    void copyText()
+    {
+        QFETCH(QString, text);
+
+        ClipboardService::copyText(text);
+
+        QVERIFY(offeredTargets().contains(u"UTF8_STRING"_qs));
+        const XclipOutput pasted = readWithXclip(u"UTF8_STRING"_qs);
+        QVERIFY2(pasted.ok, qPrintable(pasted.failure));
+        QCOMPARE(pasted.bytes, text.toUtf8());
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(text.trimmed()));
+    }
+
+    void copySecretTextCarriesThePasswordManagerHint()
+    {
+        ClipboardService::copySecretText(u"493817"_qs);
+
+        const XclipOutput hint = readWithXclip(u"x-kde-passwordManagerHint"_qs);
+        QVERIFY2(hint.ok, qPrintable(hint.failure));
+        QCOMPARE(hint.bytes, QByteArray("secret"));
+        const XclipOutput pasted = readWithXclip(u"UTF8_STRING"_qs);
+        QVERIFY2(pasted.ok, qPrintable(pasted.failure));
+        QCOMPARE(pasted.bytes, QByteArray("493817"));
+    }
+
+    void copyImageOffersImageAndLocation_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QStringList>("expectedImageTypes");
+
+        QTest::newRow("PNG") << u"shot.png"_qs << QByteArray("PNG") << QStringList{u"image/png"_qs};
+        QTest::newRow("JPEG") << u"photo.jpg"_qs << QByteArray("JPEG")
+                              << QStringList{u"image/png"_qs, u"image/jpeg"_qs};
+        QTest::newRow("name to escape in a URL")
+            << u"photo one ü#1.png"_qs << QByteArray("PNG") << QStringList{u"image/png"_qs};
+        QTest::newRow("JPEG content under a PNG name")
+            << u"mislabelled.png"_qs << QByteArray("JPEG")
+            << QStringList{u"image/png"_qs, u"image/jpeg"_qs};
+    }
+
+    void copyImageOffersImageAndLocation()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, format);
+        QFETCH(QStringList, expectedImageTypes);
+
+        const QString path = m_folder.filePath(fileName);
+        QVERIFY(patternImage().save(path, format.constData(), 95));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray fileBytes = file.readAll();
+
+        ClipboardService::copyImage(path);
+
+        const QStringList targets = offeredTargets();
+        QCOMPARE(imageTargets(targets), expectedImageTypes);
+        QVERIFY(targets.contains(u"text/uri-list"_qs));
+        QVERIFY(targets.contains(u"x-special/gnome-copied-files"_qs));
+
+        const XclipOutput png = readWithXclip(u"image/png"_qs);
+        QVERIFY2(png.ok, qPrintable(png.failure));
+        QImageReader original(path);
+        original.setDecideFormatFromContent(true);
+        const QImage expected = original.read().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!expected.isNull());
+        const QImage pasted = QImage::fromData(png.bytes, "PNG");
+        QVERIFY2(!pasted.isNull(), "image/png does not hold a PNG");
+        QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), expected);
+
+        if (expectedImageTypes.contains(u"image/jpeg"_qs)) {
+            const XclipOutput jpeg = readWithXclip(u"image/jpeg"_qs);
+            QVERIFY2(jpeg.ok, qPrintable(jpeg.failure));
+            QCOMPARE(jpeg.bytes, fileBytes);
+        }
+
+        verifyLocationOffered(path);
+    }
+
+    void copyImageOfNonImageOffersLocationAlone_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+
+        QTest::newRow("text file") << u"notes.txt"_qs << QByteArray("just some words\n");
+        QTest::newRow("text under a PNG name") << u"fake.png"_qs << QByteArray("not a picture");
+        QTest::newRow("JPEG marker, no header")
+            << u"cut.jpg"_qs << QByteArray("\xff\xd8\xff\xe0 and then text");
+        QTest::newRow("missing file") << u"gone.png"_qs << QByteArray();
+    }
+
+    void copyImageOfNonImageOffersLocationAlone()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+
+        const QString path = m_folder.filePath(fileName);
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+
+        ClipboardService::copyImage(path);
+
+        const QStringList targets = offeredTargets();
+        QVERIFY2(!targets.isEmpty(), "nothing on the clipboard");
+        QCOMPARE(imageTargets(targets), QStringList());
+        verifyLocationOffered(path);
+    }
+
+    void copyImageReplacesText()
+    {
+        ClipboardService::copyText(u"earlier text"_qs);
+        const QString path = m_folder.filePath(u"replacing.png"_qs);
+        QVERIFY(patternImage().save(path, "PNG"));
+
+        ClipboardService::copyImage(path);
+
+        const QStringList targets = offeredTargets();
+        QVERIFY(targets.contains(u"image/png"_qs));
+        QVERIFY(!targets.contains(u"UTF8_STRING"_qs));
+    }
+
+    void readCurrentTextFromAnotherProgram_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("target"); // empty: xclip's default text target
+        QTest::addColumn<bool>("hasText");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("word in blanks and a line break")
+            << QByteArray("   code \t\n") << QString() << true << u"code"_qs;
+        QTest::newRow("inner line breaks kept")
+            << QByteArray("\n first\nsecond \n\n") << QString() << true << u"first\nsecond"_qs;
+        QTest::newRow("no-break spaces trimmed")
+            << u"\u00a0 4711\u2003"_qs.toUtf8() << QString() << true << u"4711"_qs;
+        QTest::newRow("whitespace only")
+            << QByteArray(" \n\t \r\n") << QString() << true << QString();
+
+        QImage image = patternImage();
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(image.save(&buffer, "PNG"));
+        QTest::newRow("image only") << png << u"image/png"_qs << false << QString();
+    }
+
+    void readCurrentTextFromAnotherProgram()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, target);
+        QFETCH(bool, hasText);
+        QFETCH(QString, expected);
+
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+        // -quiet keeps xclip in the foreground, so that it stays our child and can be ended.
+        QStringList arguments{u"-selection"_qs, kClipboardSelection, u"-quiet"_qs, u"-i"_qs};
+        if (!target.isEmpty())
+            arguments << u"-t"_qs << target;
+        m_outsideOwner = std::make_unique<QProcess>();
+        m_outsideOwner->start(u"xclip"_qs, arguments);
+        QVERIFY2(m_outsideOwner->waitForStarted(), qPrintable(m_outsideOwner->errorString()));
+        m_outsideOwner->write(content);
+        m_outsideOwner->closeWriteChannel();
+
+        const QString offered = target.isEmpty() ? u"UTF8_STRING"_qs : target;
+        QTRY_VERIFY_WITH_TIMEOUT(offeredTargets().contains(offered), kProcessTimeoutMs);
+        QTRY_VERIFY(!changed.isEmpty());
+        QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        const std::optional<QString> text = ClipboardService::readCurrentText();
+        QCOMPARE(text.has_value(), hasText);
+        if (hasText)
+            QCOMPARE(*text, expected);
+    }
+
+private:
+    void verifyLocationOffered(const QString& path)
+    {
+        const QByteArray url = fileUrl(QFileInfo(path).absoluteFilePath());
+        const XclipOutput uriList = readWithXclip(u"text/uri-list"_qs);
+        QVERIFY2(uriList.ok, qPrintable(uriList.failure));
+        QCOMPARE(uriList.bytes, url + "\r\n");
+        const XclipOutput copiedFiles = readWithXclip(u"x-special/gnome-copied-files"_qs);
+        QVERIFY2(copiedFiles.ok, qPrintable(copiedFiles.failure));
+        QCOMPARE(copiedFiles.bytes, "copy\n" + url);
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<QProcess> m_outsideOwner;
+};
+
+QTEST_MAIN(TestClipboardService)
+#include "tst_clipboardservice.moc"
