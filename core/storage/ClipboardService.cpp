@@ -71,7 +71,8 @@ void ClipboardService::copyImage(const QString& filePath)
 std::optional<QString> ClipboardService::readCurrentText()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (data == nullptr || !data->hasText())
+    // hasText() would also accept a URI list; a copied file is not text to send anywhere.
+    if (data == nullptr || !data->hasFormat(QStringLiteral("text/plain")))
         return std::nullopt;
     return data->text().trimmed();
 }

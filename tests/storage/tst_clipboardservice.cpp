@@ -204,6 +204,8 @@ private Q_SLOTS:
         }
 
         verifyLocationOffered(path);
+        // A copied file is no text: sending the clipboard must not send a local path.
+        QCOMPARE(ClipboardService::readCurrentText(), std::nullopt);
     }
 
     void copyImageOfNonImageOffersLocationAlone_data()
