@@ -1,4 +1,5 @@
 #include "storage/ClipboardService.h"
+#include "support/XClip.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -18,52 +19,12 @@
 #include <memory>
 
 using namespace vellumtide;
+using test::offeredTargets;
+using test::readWithXclip;
+using test::XclipOutput;
 
 namespace {
 
-constexpr int kProcessTimeoutMs = 10000;
-
-const QString kClipboardSelection = u"clipboard"_qs;
-
-struct XclipOutput
-{
-    bool ok = false;
-    QByteArray bytes;
-    QString failure;
-};
-
-// Reads the clipboard from outside with xclip. While this process owns the clipboard its
-// event loop has to answer xclip's requests, so the process runs asynchronously.
-XclipOutput readWithXclip(const QString& target)
-{
-    QProcess xclip;
-    xclip.start(u"xclip"_qs, {u"-selection"_qs, kClipboardSelection, u"-o"_qs, u"-t"_qs, target});
-    const bool ended = QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; },
-                                       kProcessTimeoutMs);
-    XclipOutput output;
-    if (!ended) {
-        xclip.kill();
-        xclip.waitForFinished();
-        output.failure = u"xclip -o -t %1 did not finish"_qs.arg(target);
-    } else if (xclip.error() == QProcess::FailedToStart) {
-        output.failure = u"xclip could not be started: "_qs + xclip.errorString();
-    } else if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) {
-        output.failure = u"xclip -o -t %1 failed: %2"_qs.arg(
-            target, QString::fromLocal8Bit(xclip.readAllStandardError()));
-    } else {
-        output.ok = true;
-        output.bytes = xclip.readAllStandardOutput();
-    }
-    return output;
-}
-
-QStringList offeredTargets()
-{
-    const XclipOutput targets = readWithXclip(u"TARGETS"_qs);
-    if (!targets.ok)
-        return {};
-    return QString::fromLatin1(targets.bytes).split(u'\n', Qt::SkipEmptyParts);
-}
 
 QStringList imageTargets(const QStringList& targets)
 {
@@ -106,15 +67,6 @@ private Q_SLOTS:
                  "the X11 platform plugin is needed: set QT_QPA_PLATFORM=xcb");
         QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
         QVERIFY(m_folder.isValid());
-    }
-
-    void cleanup()
-    {
-        if (m_outsideOwner) {
-            m_outsideOwner->kill();
-            m_outsideOwner->waitForFinished();
-            m_outsideOwner.reset();
-        }
     }
 
     void copyText_data()
@@ -285,18 +237,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
 
         QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
-        // -quiet keeps xclip in the foreground, so that it stays our child and can be ended.
-        QStringList arguments{u"-selection"_qs, kClipboardSelection, u"-quiet"_qs, u"-i"_qs};
-        if (!target.isEmpty())
-            arguments << u"-t"_qs << target;
-        m_outsideOwner = std::make_unique<QProcess>();
-        m_outsideOwner->start(u"xclip"_qs, arguments);
-        QVERIFY2(m_outsideOwner->waitForStarted(), qPrintable(m_outsideOwner->errorString()));
-        m_outsideOwner->write(content);
-        m_outsideOwner->closeWriteChannel();
-
-        const QString offered = target.isEmpty() ? u"UTF8_STRING"_qs : target;
-        QTRY_VERIFY_WITH_TIMEOUT(offeredTargets().contains(offered), kProcessTimeoutMs);
+        test::OutsideClipboardOwner owner(content, target);
+        QVERIFY2(owner.waitUntilOffered(), qPrintable(owner.errorString()));
         QTRY_VERIFY(!changed.isEmpty());
         QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
 
@@ -319,7 +261,6 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::unique_ptr<QProcess> m_outsideOwner;
 };
 
 QTEST_MAIN(TestClipboardService)
