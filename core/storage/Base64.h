@@ -12,8 +12,10 @@ namespace vellumtide::base64 {
 
 QByteArray encode(QByteArrayView bytes);
 
-// Absent for anything but canonical padded base64: a character outside the alphabet,
-// whitespace or a line break, a length that is not a multiple of four, misplaced padding.
+// Absent for anything but padded base64: a character outside the alphabet, whitespace or
+// a line break, a length that is not a multiple of four, missing or misplaced padding.
+// The empty text is the empty byte string. Like common decoders, unused low bits in the
+// last character are ignored.
 std::optional<QByteArray> decodeStrict(QByteArrayView text);
 
 } // namespace vellumtide::base64

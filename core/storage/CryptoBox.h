@@ -14,11 +14,18 @@
 namespace vellumtide {
 
 // Why a payload could not be sealed or opened.
-enum class CryptoBoxError { invalidKeyLength, invalidBase64, ciphertextTooShort, authenticationFailed };
+enum class CryptoBoxError
+{
+    invalidKeyLength,
+    invalidBase64,
+    ciphertextTooShort,
+    authenticationFailed
+};
 
 // The fixed user-visible text of each case.
 VELLUMTIDECORE_EXPORT QString errorDescription(CryptoBoxError error);
-// The same failure as a general library error (domain errordomain::crypto).
+// The same failure as a general library error: domain errordomain::crypto, the case's
+// position in the enumeration plus one as the code, and errorDescription as the text.
 VELLUMTIDECORE_EXPORT Error toError(CryptoBoxError error);
 
 // One sealed payload as it travels: base64 of the 12-byte nonce, and base64 of the
@@ -38,6 +45,16 @@ class VELLUMTIDECORE_EXPORT CryptoBox final
 public:
     CryptoBox() = delete;
 
+    static constexpr qsizetype keyLength = 32;
+    // The only nonce length this side produces or accepts.
+    static constexpr qsizetype nonceLength = 12;
+    static constexpr qsizetype tagLength = 16;
+
+    // Codes in errordomain::crypto. A CryptoBoxError's code is its position plus one (see
+    // toError); these two are encrypt's failures of the primitive itself.
+    static constexpr int nonceRefusedCode = 101;
+    static constexpr int sealFailedCode = 102;
+
     // A fresh random 256-bit key as 44 characters of padded base64.
     static QString generateKeyB64();
 
@@ -45,16 +62,18 @@ public:
     static QString sha256Prefix12(QStringView text);
 
     // Seals `plaintext` under a 32-byte `key`, with a fresh random nonce unless
-    // `nonceData` is given. Fails with invalidKeyLength before looking at anything else;
-    // a refused nonce or a failed seal is reported as the primitive's own error.
+    // `nonceData` is given. Fails with toError(invalidKeyLength) before looking at anything
+    // else; a `nonceData` that is not 12 bytes fails with nonceRefusedCode, a failure of
+    // OpenSSL or of the random source with sealFailedCode.
     static Result<EncryptedBlob, Error> encrypt(QByteArrayView plaintext, QByteArrayView key,
                                                 std::optional<QByteArrayView> nonceData = {});
 
     // Opens a sealed payload. The checks run in this order and the first failure decides:
     // key length, nonce base64, ciphertext base64, at least a tag's length, then the tag.
-    static Result<QByteArray, CryptoBoxError> decrypt(QByteArrayView nonceB64,
-                                                      QByteArrayView ciphertextB64,
-                                                      QByteArrayView key);
+    // A nonce that is not 12 bytes counts as failed authentication. No plaintext is
+    // returned on failure.
+    static Result<QByteArray, CryptoBoxError>
+    decrypt(QByteArrayView nonceB64, QByteArrayView ciphertextB64, QByteArrayView key);
 };
 
 } // namespace vellumtide

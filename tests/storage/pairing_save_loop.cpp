@@ -1,0 +1,25 @@
+// Saves two pairings into the folder named by its argument, turn by turn, until killed.
+// tst_pairingstore kills it at random moments.
+
+#include "storage/PairingStore.h"
+#include "storage_test_configs.h"
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fputs("usage: pairing_save_loop <folder>\n", stderr);
+        return 2;
+    }
+    const vellumtide::PairingStore store(QString::fromLocal8Bit(argv[1]));
+    const auto configs = {vellumtide::test::smallConfig(), vellumtide::test::largeConfig()};
+    for (;;) {
+        for (const auto& config : configs) {
+            if (!store.save(config)) {
+                std::fputs("save failed\n", stderr);
+                return 1;
+            }
+        }
+    }
+}
