@@ -3,7 +3,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
 
 using namespace vellumtide::test;
 
@@ -19,6 +26,84 @@ QJsonValue parsed(const QByteArray& json)
 QJsonObject object(const QByteArray& json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+// Follows a location the way the desktop does (GET with "Accept: text/event-stream") and
+// records every event as soon as its "data:" line is complete.
+class EventStreamReader
+{
+public:
+    struct Event
+    {
+        QByteArray type;
+        QByteArray data;
+    };
+
+    EventStreamReader(
+        QNetworkAccessManager& network, const QUrl& url,
+        QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::NoLessSafeRedirectPolicy)
+    {
+        QNetworkRequest request(url);
+        request.setRawHeader("Accept", "text/event-stream");
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirects);
+        m_reply.reset(network.get(request));
+        QObject::connect(m_reply.get(), &QNetworkReply::readyRead, m_reply.get(),
+                         [this] { readLines(); });
+    }
+
+    int status() const
+    {
+        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    bool isFinished() const { return m_reply->isFinished(); }
+    QNetworkReply::NetworkError error() const { return m_reply->error(); }
+    QByteArray header(const QByteArray& name) const { return m_reply->rawHeader(name); }
+    const QList<Event>& events() const { return m_events; }
+    // The events other than keep-alive, as {"type", "path", "data"} for comparison.
+    QJsonArray changes() const
+    {
+        QJsonArray list;
+        for (const Event& event : m_events) {
+            if (event.type == "keep-alive") {
+                continue;
+            }
+            const QJsonObject payload = QJsonDocument::fromJson(event.data).object();
+            list.append(QJsonObject{{u"type"_qs, QString::fromLatin1(event.type)},
+                                    {u"path"_qs, payload.value(u"path")},
+                                    {u"data"_qs, payload.value(u"data")}});
+        }
+        return list;
+    }
+    QByteArray unreadBody() { return m_pending + m_reply->readAll(); }
+
+private:
+    void readLines()
+    {
+        m_pending += m_reply->readAll();
+        qsizetype start = 0;
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0;
+             end = m_pending.indexOf('\n', start)) {
+            const QByteArray line = m_pending.sliced(start, end - start);
+            start = end + 1;
+            if (line.startsWith("event:")) {
+                m_type = line.sliced(6).trimmed();
+            } else if (line.startsWith("data:")) {
+                m_events.append(Event{m_type, line.sliced(5).trimmed()});
+            }
+        }
+        m_pending.remove(0, start);
+    }
+
+    std::unique_ptr<QNetworkReply> m_reply;
+    QByteArray m_pending;
+    QByteArray m_type;
+    QList<Event> m_events;
+};
+
+QJsonObject change(const char* type, const QString& path, const QByteArray& data)
+{
+    return QJsonObject{
+        {u"type"_qs, QString::fromLatin1(type)}, {u"path"_qs, path}, {u"data"_qs, parsed(data)}};
 }
 
 } // namespace
@@ -179,6 +264,13 @@ private Q_SLOTS:
         QTest::newRow("null members vanish")
             << QByteArray(R"({"a":null,"b":{"c":null},"d":1})") << QByteArray(R"({"d":1})");
         QTest::newRow("array") << QByteArray(R"([1,"two"])") << QByteArray(R"([1,"two"])");
+        QTest::newRow("integer keys first, by value")
+            << QByteArray(R"({"b":1,"10":2,"a":3,"9":4})")
+            << QByteArray(R"({"9":4,"10":2,"a":3,"b":1})");
+        QTest::newRow("mostly indices print as an array")
+            << QByteArray(R"({"0":"a","2":"c"})") << QByteArray(R"(["a",null,"c"])");
+        QTest::newRow("sparse indices stay an object")
+            << QByteArray(R"({"0":"a","5":"f"})") << QByteArray(R"({"0":"a","5":"f"})");
         QTest::newRow("unicode") << QByteArray("\"h\xc3\xa9llo \xe2\x9c\x93\"")
                                  << QByteArray("\"h\xc3\xa9llo \xe2\x9c\x93\"");
     }
@@ -196,7 +288,254 @@ private Q_SLOTS:
         const auto get = emulator.database("GET", u"/pairs/p1/value"_qs);
         QCOMPARE(get.status, 200);
         QCOMPARE(get.body, echoed);
-        QCOMPARE(parsed(get.body), parsed(written).isObject() ? parsed(echoed) : parsed(written));
+    }
+
+    void patchWritesNamedChildrenOnly()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/p"_qs, R"({"a":1,"b":2,"c":{"d":1}})").ok());
+
+        const auto reply = emulator.database("PATCH", u"/p"_qs, R"({"b":3,"c/e":2,"a":null})");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(parsed(reply.body), parsed(R"({"a":null,"b":3,"c/e":2})"));
+        QCOMPARE(emulator.data(), parsed(R"({"p":{"b":3,"c":{"d":1,"e":2}}})"));
+    }
+
+    void postPushesChronologicalKeys()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+
+        QStringList names;
+        for (int i = 0; i < 5; ++i) {
+            const auto reply = emulator.database("POST", u"/list"_qs, QByteArray::number(i));
+            QCOMPARE(reply.status, 200);
+            const QJsonObject answer = object(reply.body);
+            QCOMPARE(answer.size(), 1);
+            names.append(answer.value(u"name").toString());
+            QCOMPARE(names.constLast().size(), 20);
+        }
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(sorted, names);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+
+        const QJsonObject list = emulator.data().toObject().value(u"list").toObject();
+        QCOMPARE(list.keys(), sorted);
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(list.value(names[i]).toInt(), i);
+        }
+    }
+
+    void deleteRemovesAndEmptyParentsVanish_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("echoed");
+
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << QByteArray("null");
+        QTest::newRow("PUT null") << QByteArray("PUT") << QByteArray("null") << QByteArray("null");
+        QTest::newRow("PUT empty object")
+            << QByteArray("PUT") << QByteArray("{}") << QByteArray("null");
+    }
+
+    void deleteRemovesAndEmptyParentsVanish()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, echoed);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/pairs/p1/inbox/mac/m1"_qs, R"({"x":1})").ok());
+        QVERIFY(emulator.database("PUT", u"/pairs/p1/members/u"_qs, "true").ok());
+
+        const auto reply = emulator.database(method, u"/pairs/p1/inbox/mac/m1"_qs, body);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, echoed);
+        QCOMPARE(emulator.data(), parsed(R"({"pairs":{"p1":{"members":{"u":true}}}})"));
+        QCOMPARE(emulator.database("GET", u"/pairs/p1/inbox"_qs).body, QByteArray("null"));
+
+        QCOMPARE(emulator.database("DELETE", u"/pairs/p1/members/u"_qs).status, 200);
+        QCOMPARE(emulator.data(), QJsonValue(QJsonValue::Null));
+    }
+
+    void pathSegmentsArePercentDecoded()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/pairs/a%20b/c%C3%A9"_qs, "1").ok());
+        QCOMPARE(emulator.data(), parsed("{\"pairs\":{\"a b\":{\"c\xc3\xa9\":1}}}"));
+        QCOMPARE(emulator.database("GET", u"/pairs/a b/c\u00e9"_qs).body, QByteArray("1"));
+        QCOMPARE(emulator.send("GET", u"/pairs/a%20b"_qs).status, 404); // no ".json"
+        QCOMPARE(emulator.database("GET", u"//pairs//a%20b/"_qs).body,
+                 QByteArray("{\"c\xc3\xa9\":1}"));
+    }
+
+    void refusesInvalidWrites_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("dot in a path key")
+            << QByteArray("PUT") << u"/a.b"_qs << QByteArray("1") << 400;
+        QTest::newRow("encoded slash in a key")
+            << QByteArray("PUT") << u"/a%2Fb"_qs << QByteArray("1") << 400;
+        QTest::newRow("dollar in a path key")
+            << QByteArray("PUT") << u"/a$b"_qs << QByteArray("1") << 400;
+        QTest::newRow("bad key in the data")
+            << QByteArray("PUT") << u"/a"_qs << QByteArray(R"({"x":{"b[0]":1}})") << 400;
+        QTest::newRow("not JSON") << QByteArray("PUT") << u"/a"_qs << QByteArray("{nope") << 400;
+        QTest::newRow("two values") << QByteArray("PUT") << u"/a"_qs << QByteArray("1,2") << 400;
+        QTest::newRow("no body") << QByteArray("PUT") << u"/a"_qs << QByteArray() << 400;
+        QTest::newRow("PATCH with an array")
+            << QByteArray("PATCH") << u"/a"_qs << QByteArray("[1]") << 400;
+        QTest::newRow("PATCH with a bad key")
+            << QByteArray("PATCH") << u"/a"_qs << QByteArray("{\"ok\":1,\"x#y\":1}") << 400;
+        QTest::newRow("POST not JSON") << QByteArray("POST") << u"/a"_qs << QByteArray("}") << 400;
+        QTest::newRow("too deep") << QByteArray("PUT") << u"/a"_qs
+                                  << QByteArray(40, '[') + QByteArray(40, ']') + "" << 400;
+        QTest::newRow("unknown method") << QByteArray("COPY") << u"/a"_qs << QByteArray() << 405;
+    }
+
+    void refusesInvalidWrites()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+
+        const auto reply = emulator.database(method, path, body);
+        QCOMPARE(reply.status, status);
+        QVERIFY(object(reply.body).value(u"error").isString());
+        QCOMPARE(emulator.data(), QJsonValue(QJsonValue::Null));
+    }
+
+    void requestLogRecordsRelayRequestsInOrder()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        const QString token = emulator.signUp();
+        const QString auth = u"auth="_qs + token;
+        QVERIFY(emulator.resetLog());
+
+        const QByteArray big(10000, 'z');
+        emulator.send("PUT", u"/pairs/p1/members/u.json?"_qs + auth, "true",
+                      {{"Content-Type", "application/json"}});
+        emulator.send("DELETE", u"/pairs/p1/inbox/mac/m%201.json?"_qs + auth);
+        emulator.send("GET", u"/pairs/p1.json"_qs, {}, {{"Accept", "text/event-stream"}});
+        emulator.send("PUT", u"/big.json?"_qs + auth, '"' + big + '"');
+        QCOMPARE(emulator.openStreams(), 0); // control requests are not logged
+
+        const QJsonArray log = emulator.requests();
+        QCOMPARE(log.size(), 4);
+        const QJsonObject put = log[0].toObject();
+        QCOMPARE(put.value(u"method").toString(), u"PUT"_qs);
+        QCOMPARE(put.value(u"path").toString(), u"/pairs/p1/members/u.json"_qs);
+        QCOMPARE(put.value(u"query").toString(), auth);
+        QCOMPARE(put.value(u"contentType").toString(), u"application/json"_qs);
+        QCOMPARE(put.value(u"body").toString(), u"true"_qs);
+        QCOMPARE(put.value(u"status").toInt(), 200);
+        const QJsonObject remove = log[1].toObject();
+        QCOMPARE(remove.value(u"method").toString(), u"DELETE"_qs);
+        QCOMPARE(remove.value(u"path").toString(), u"/pairs/p1/inbox/mac/m%201.json"_qs);
+        QCOMPARE(remove.value(u"body").toString(), QString());
+        const QJsonObject refused = log[2].toObject();
+        QCOMPARE(refused.value(u"accept").toString(), u"text/event-stream"_qs);
+        QCOMPARE(refused.value(u"status").toInt(), 401);
+        QCOMPARE(log[3].toObject().value(u"body").toString().size(), 4096);
+
+        QVERIFY(emulator.resetLog());
+        QCOMPARE(emulator.requests().size(), 0);
+    }
+
+    void controlRefusesWhatItDoesNotUnderstand_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+
+        QTest::newRow("unknown key") << QByteArray(R"({"refuseStream":{"status":401}})");
+        QTest::newRow("status out of range") << QByteArray(R"({"refuseStreams":{"status":99}})");
+        QTest::newRow("no status") << QByteArray(R"({"failSignUp":{"count":1}})");
+        QTest::newRow("negative count") << QByteArray(R"({"redirectStreams":-1})");
+        QTest::newRow("fractional count") << QByteArray(R"({"redirectStreams":1.5})");
+        QTest::newRow("flag not a boolean") << QByteArray(R"({"closeStreams":1})");
+        QTest::newRow("not an object") << QByteArray("[]");
+    }
+
+    void controlRefusesWhatItDoesNotUnderstand()
+    {
+        QFETCH(QByteArray, command);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QCOMPARE(emulator.send("POST", u"/_emulator/control"_qs, command).status, 400);
+    }
+
+    void failSignUp()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.control(
+            {{u"failSignUp"_qs, QJsonObject{{u"status"_qs, 400}, {u"count"_qs, 2}}}}));
+
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = emulator.send("POST", u"/v1/accounts:signUp?key=k"_qs);
+            QCOMPARE(reply.status, 400);
+            QCOMPARE(object(reply.body).value(u"error").toObject().value(u"code").toInt(), 400);
+        }
+        QCOMPARE(emulator.send("POST", u"/v1/accounts:signUp?key=k"_qs).status, 200);
+    }
+
+    void streamSendsInitialValueThenRelativeChanges()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/pairs/p1/inbox/mac/m1"_qs, R"({"a":1})").ok());
+        QNetworkAccessManager network;
+        EventStreamReader stream(
+            network, emulator.url(u"/pairs/p1/inbox/mac.json?auth="_qs + emulator.signUp()));
+        QTRY_COMPARE(stream.events().size(), 1);
+        QCOMPARE(stream.status(), 200);
+        QCOMPARE(stream.header("Content-Type"), QByteArray("text/event-stream"));
+        QCOMPARE(emulator.openStreams(), 1);
+
+        const auto write = [&emulator](const QByteArray& method, const QString& path,
+                                       const QByteArray& body = {}) {
+            return emulator.database(method, path, body).ok();
+        };
+        QVERIFY(write("PUT", u"/pairs/p1/inbox/mac/m2"_qs, R"({"b":2})"));
+        QVERIFY(write("PATCH", u"/pairs/p1/inbox/mac"_qs, R"({"m3":{"c":3},"m1":null})"));
+        QVERIFY(write("PATCH", u"/pairs/p1/inbox/mac/m2"_qs, R"({"d":4})"));
+        QVERIFY(write("DELETE", u"/pairs/p1/inbox/mac/m2"_qs));
+        QVERIFY(write("PUT", u"/pairs/p2/inbox/mac/x"_qs, "1"));   // elsewhere
+        QVERIFY(write("PUT", u"/pairs/p1/members/u"_qs, "true"));  // above, no change
+        QVERIFY(write("DELETE", u"/pairs/p1/inbox/mac/never"_qs)); // nothing there
+        QVERIFY(write("PATCH", u"/pairs/p1"_qs, R"({"inbox/mac/m4":{"e":5}})"));
+        QVERIFY(write("PUT", u"/pairs/p1/inbox"_qs, R"({"mac":{"m5":1}})"));
+        const auto post = emulator.database("POST", u"/pairs/p1/inbox/mac"_qs, R"("pushed")");
+        const QString pushed = object(post.body).value(u"name").toString();
+        QVERIFY(!pushed.isEmpty());
+        QVERIFY(write("DELETE", u"/pairs"_qs));
+        QVERIFY(write("PUT", u"/pairs/p1/inbox/mac/end"_qs, "0"));
+
+        const QJsonArray expected{
+            change("put", u"/"_qs, R"({"m1":{"a":1}})"),
+            change("put", u"/m2"_qs, R"({"b":2})"),
+            change("patch", u"/"_qs, R"({"m1":null,"m3":{"c":3}})"),
+            change("patch", u"/m2"_qs, R"({"d":4})"),
+            change("put", u"/m2"_qs, "null"),
+            change("put", u"/m4"_qs, R"({"e":5})"),
+            change("put", u"/"_qs, R"({"m5":1})"),
+            change("put", u"/"_qs + pushed, R"("pushed")"),
+            change("put", u"/"_qs, "null"),
+            change("put", u"/end"_qs, "0"),
+        };
+        QTRY_COMPARE(stream.changes().size(), expected.size());
+        QCOMPARE(stream.changes(), expected);
+        QVERIFY(!stream.isFinished());
     }
 };
 
