@@ -312,7 +312,8 @@ void RelayListeningLoop::dropStream()
         return;
     QNetworkReply* const stream = std::exchange(m_stream, nullptr);
     stream->disconnect(this);
-    stream->abort();
+    // Deleting the reply closes its connection. An abort() here could race with an error
+    // that the network thread is about to report for the same reply.
     stream->deleteLater();
 }
 

@@ -173,7 +173,8 @@ void RelayRequests::shutdown()
         const auto replies = m_network->findChildren<QNetworkReply*>();
         for (QNetworkReply* reply : replies) {
             reply->disconnect(this);
-            reply->abort();
+            if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
         }
     }
     // Joins the authentication thread; what it still finishes is dropped above.
