@@ -9,12 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <list>
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
@@ -29,8 +30,8 @@ const QString kApiKey = u"test-api-key"_qs;
 class Recorder final : public QObject
 {
 public:
-    // Runs on the client's thread inside onEnvelope, before the call is recorded.
-    std::function<void(const WireEnvelope&)> duringEnvelope;
+    // Runs on the client's thread inside onEnvelope; what it returns is kept in notes.
+    std::function<QByteArray(const WireEnvelope&)> duringEnvelope;
 
     RealtimeRelayClient::StatusCallback statusCallback()
     {
@@ -46,9 +47,11 @@ public:
     RealtimeRelayClient::EnvelopeCallback envelopeCallback()
     {
         return [this](const WireEnvelope& envelope) {
-            if (duringEnvelope)
-                duringEnvelope(envelope);
-            QMetaObject::invokeMethod(this, [this, envelope] { envelopes.append(envelope); });
+            const QByteArray note = duringEnvelope ? duringEnvelope(envelope) : QByteArray();
+            QMetaObject::invokeMethod(this, [this, envelope, note] {
+                envelopes.append(envelope);
+                notes.append(note);
+            });
         };
     }
 
@@ -63,6 +66,7 @@ public:
     QList<bool> statuses;
     QList<qint64> statusTimes;
     QList<WireEnvelope> envelopes;
+    QList<QByteArray> notes;
 
 private:
     QElapsedTimer m_clock = [] {
@@ -246,8 +250,12 @@ private:
         return u"DELETE /pairs/P/inbox/mac/%1.json %2"_qs.arg(id).arg(status);
     }
 
+    // Recorders outlive the clients that call them.
+    Recorder& newRecorder() { return m_recorders.emplace_back(); }
+
     std::unique_ptr<RelayEmulatorProcess> m_emulator;
     PairingConfig m_config;
+    std::list<Recorder> m_recorders;
     std::unique_ptr<RealtimeRelayClient> m_client;
 
     const QString membership = u"PUT /pairs/P/members/U.json 200"_qs;
@@ -257,6 +265,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_client.reset();
+        m_recorders.clear();
         m_emulator.reset();
     }
 
@@ -276,7 +285,7 @@ private Q_SLOTS:
         const auto registered = m_client->registerMembership();
         QTRY_VERIFY(registered.isFinished());
         QVERIFY(registered.result());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
 
@@ -312,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(start({}, RealtimeRelayClient::defaultRetryPause));
         QVERIFY(m_emulator->control(
             {{u"refuseStreams"_qs, QJsonObject{{u"status"_qs, 401}, {u"count"_qs, 1}}}}));
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
 
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, (QList<bool>{false, true}), 20000);
@@ -333,14 +342,10 @@ private Q_SLOTS:
         QVERIFY(m_emulator->resetLog());
 
         // Inside each callback, which deletions has the emulator seen so far?
-        QMutex mutex;
-        QList<QByteArray> logAtDelivery;
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         const quint16 port = static_cast<quint16>(m_emulator->baseUrl().port());
-        recorder.duringEnvelope = [&](const WireEnvelope&) {
-            const QByteArray log = blockingGet(port, "/_emulator/requests");
-            const QMutexLocker lock(&mutex);
-            logAtDelivery.append(log);
+        recorder.duringEnvelope = [port](const WireEnvelope&) {
+            return blockingGet(port, "/_emulator/requests");
         };
         listen(recorder);
 
@@ -348,11 +353,10 @@ private Q_SLOTS:
         QCOMPARE(recorder.envelopes[0], older);
         QTRY_COMPARE(relayLog(),
                      (QStringList{membership, stream, deleteOf(older.id), deleteOf(newer.id)}));
-        const QMutexLocker lock(&mutex);
-        QCOMPARE(logAtDelivery.size(), 2);
-        QVERIFY(!logAtDelivery[0].contains("DELETE"));
-        QVERIFY(logAtDelivery[1].contains(older.id.toUtf8()));
-        QVERIFY(!logAtDelivery[1].contains(newer.id.toUtf8()));
+        QCOMPARE(recorder.notes.size(), 2);
+        QVERIFY(!recorder.notes[0].contains("DELETE"));
+        QVERIFY(recorder.notes[1].contains(older.id.toUtf8()));
+        QVERIFY(!recorder.notes[1].contains(newer.id.toUtf8()));
         QVERIFY(m_emulator->data()[u"pairs"_qs][m_config.pairId][u"inbox"_qs].isUndefined());
     }
 
@@ -365,7 +369,7 @@ private Q_SLOTS:
         QVERIFY(post(stale));
         QVERIFY(post(fresh));
         QVERIFY(m_emulator->resetLog());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
 
         QTRY_COMPARE(relayLog(),
@@ -384,7 +388,7 @@ private Q_SLOTS:
                     .ok());
         QVERIFY(post(good));
         QVERIFY(m_emulator->resetLog());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
 
         QTRY_COMPARE(recorder.envelopeIds(), QStringList{good.id});
@@ -400,7 +404,7 @@ private Q_SLOTS:
     void laterPutsArriveAsTheyAreWritten()
     {
         QVERIFY(start());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         for (int i = 0; i < 3; ++i) {
@@ -417,7 +421,7 @@ private Q_SLOTS:
     {
         // A pause this long would outlast the wait below.
         QVERIFY(start({}, 60s));
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         QVERIFY(m_emulator->control({{u"closeStreams"_qs, true}}));
@@ -433,7 +437,7 @@ private Q_SLOTS:
     void stopListeningWhileWaitingForALine()
     {
         QVERIFY(start());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         m_client->stopListening();
@@ -450,10 +454,10 @@ private Q_SLOTS:
     void secondStartListeningReplacesTheFirst()
     {
         QVERIFY(start());
-        Recorder first;
+        Recorder& first = newRecorder();
         listen(first);
         QTRY_COMPARE(first.statuses, QList<bool>{true});
-        Recorder second;
+        Recorder& second = newRecorder();
         listen(second);
         QTRY_COMPARE(second.statuses, QList<bool>{true});
 
@@ -474,7 +478,7 @@ private Q_SLOTS:
     {
         QVERIFY(start());
         QVERIFY(m_emulator->control({{u"redirectStreams"_qs, 1}}));
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         const WireEnvelope envelope =
@@ -488,7 +492,7 @@ private Q_SLOTS:
     void keepAliveEventsChangeNothing()
     {
         QVERIFY(start({u"--keepalive-ms"_qs, u"50"_qs}));
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         QTest::qWait(1000);
@@ -510,7 +514,7 @@ private Q_SLOTS:
         const WireEnvelope big =
             sealedEnvelope(m_config, plaintext, QDateTime::currentMSecsSinceEpoch());
         QVERIFY(big.ciphertextB64.size() > 2 * 1024 * 1024);
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         QVERIFY(post(big));
@@ -596,7 +600,7 @@ private Q_SLOTS:
         const auto registered = m_client->registerMembership();
         const auto sent = m_client->sendToAndroid(HandoffKind::text, "x");
         const auto deleted = m_client->deleteMacInboxMessage(u"id"_qs);
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_VERIFY(registered.isFinished() && sent.isFinished() && deleted.isFinished());
         QCOMPARE(registered.result().error(), toError(UrlError::badUrl));
@@ -623,7 +627,7 @@ private Q_SLOTS:
     void destroyingTheClientEndsEverything()
     {
         QVERIFY(start());
-        Recorder recorder;
+        Recorder& recorder = newRecorder();
         listen(recorder);
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
         const auto sent = m_client->sendToAndroid(HandoffKind::text, "x");
@@ -642,8 +646,8 @@ private Q_SLOTS:
         ScriptedDatabase database;
         QVERIFY(startEmulatorForSignUp());
         const PairingConfig config = pairingFor(database.baseUrl());
+        Recorder& recorder = newRecorder();
         RealtimeRelayClient client(config, emulatorUrl(), kShortPause);
-        Recorder recorder;
         client.startListening(recorder.statusCallback(), recorder.envelopeCallback());
         QTRY_COMPARE(recorder.statuses, QList<bool>{true});
 
