@@ -75,7 +75,7 @@ public:
         }
         return list;
     }
-    QByteArray unreadBody() { return m_pending + m_reply->readAll(); }
+    void abort() { m_reply->abort(); }
 
 private:
     void readLines()
@@ -669,6 +669,9 @@ private Q_SLOTS:
         EventStreamReader again(network, url);
         QTRY_COMPARE(again.events().size(), 1);
         QCOMPARE(emulator.openStreams(), 1);
+        // A client that goes away is forgotten.
+        again.abort();
+        QTRY_COMPARE(emulator.openStreams(), 0);
     }
 
     void expiredTokenRevokesStream_data()
