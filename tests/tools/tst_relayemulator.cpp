@@ -1,5 +1,6 @@
 #include "support/RelayEmulatorProcess.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,7 +75,7 @@ public:
         }
         return list;
     }
-    QByteArray unreadBody() { return m_pending + m_reply->readAll(); }
+    void abort() { m_reply->abort(); }
 
 private:
     void readLines()
@@ -536,6 +537,292 @@ private Q_SLOTS:
         QTRY_COMPARE(stream.changes().size(), expected.size());
         QCOMPARE(stream.changes(), expected);
         QVERIFY(!stream.isFinished());
+    }
+
+    void streamSendsKeepAlives()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start({u"--keepalive-ms"_qs, u"100"_qs}),
+                 qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/inbox/m1"_qs, "1").ok());
+        QNetworkAccessManager network;
+        EventStreamReader stream(network,
+                                 emulator.url(u"/inbox.json?auth="_qs + emulator.signUp()));
+
+        QTRY_VERIFY(stream.events().size() >= 3);
+        QCOMPARE(stream.events().first().type, QByteArray("put"));
+        for (qsizetype i = 1; i < stream.events().size(); ++i) {
+            QCOMPARE(stream.events()[i].type, QByteArray("keep-alive"));
+            QCOMPARE(stream.events()[i].data, QByteArray("null"));
+        }
+        QCOMPARE(emulator.data(), parsed(R"({"inbox":{"m1":1}})"));
+    }
+
+    void streamCarriesLargeValueOnOneDataLine()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QNetworkAccessManager network;
+        EventStreamReader stream(network,
+                                 emulator.url(u"/inbox.json?auth="_qs + emulator.signUp()));
+        QTRY_COMPARE(stream.events().size(), 1);
+
+        QByteArray text(2 * 1024 * 1024, 'A');
+        for (qsizetype i = 0; i < text.size(); i += 997) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        const QByteArray envelope = "{\"ciphertextB64\":\"" + text + "\",\"createdAtMs\":1}";
+        QVERIFY(emulator.database("PUT", u"/inbox/big"_qs, envelope).ok());
+
+        QTRY_COMPARE_WITH_TIMEOUT(stream.events().size(), 2, 10000);
+        const auto& event = stream.events().last();
+        QCOMPARE(event.type, QByteArray("put"));
+        QVERIFY(event.data.size() > text.size());
+        const QJsonObject payload = QJsonDocument::fromJson(event.data).object();
+        QCOMPARE(payload.value(u"path").toString(), u"/big"_qs);
+        QCOMPARE(payload.value(u"data").toObject().value(u"ciphertextB64").toString().toLatin1(),
+                 text);
+        QCOMPARE(emulator.database("GET", u"/inbox/big"_qs).body.size(), envelope.size());
+    }
+
+    void refusedStreams_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+
+    void refusedStreams()
+    {
+        QFETCH(int, status);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        const QString url = u"/inbox.json?auth="_qs + emulator.signUp();
+        QVERIFY(emulator.control(
+            {{u"refuseStreams"_qs, QJsonObject{{u"status"_qs, status}, {u"count"_qs, 2}}}}));
+
+        // Ordinary reads pass and do not use up the refusals.
+        QCOMPARE(emulator.send("GET", url).status, 200);
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = emulator.send("GET", url, {}, {{"Accept", "text/event-stream"}});
+            QCOMPARE(reply.status, status);
+            QVERIFY(object(reply.body).value(u"error").isString());
+        }
+        QNetworkAccessManager network;
+        EventStreamReader stream(network, emulator.url(url));
+        QTRY_COMPARE(stream.events().size(), 1);
+        QCOMPARE(stream.status(), 200);
+    }
+
+    void redirectedStreams()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QVERIFY(emulator.database("PUT", u"/inbox/m1"_qs, "1").ok());
+        const QString pathAndQuery = u"/inbox.json?auth="_qs + emulator.signUp();
+        QNetworkAccessManager network;
+
+        QVERIFY(emulator.control({{u"redirectStreams"_qs, 1}}));
+        EventStreamReader manual(network, emulator.url(pathAndQuery),
+                                 QNetworkRequest::ManualRedirectPolicy);
+        QTRY_VERIFY(manual.isFinished());
+        QCOMPARE(manual.status(), 307);
+        QCOMPARE(QUrl(QString::fromLatin1(manual.header("Location"))), emulator.url(pathAndQuery));
+
+        QVERIFY(emulator.resetLog());
+        QVERIFY(emulator.control({{u"redirectStreams"_qs, 2}}));
+        EventStreamReader followed(network, emulator.url(pathAndQuery));
+        QTRY_COMPARE(followed.events().size(), 1);
+        QCOMPARE(followed.changes(), QJsonArray{change("put", u"/"_qs, R"({"m1":1})")});
+
+        QList<int> statuses;
+        for (const auto& entry : emulator.requests()) {
+            QCOMPARE(entry.toObject().value(u"method").toString(), u"GET"_qs);
+            QCOMPARE(entry.toObject().value(u"path").toString() + u'?' +
+                         entry.toObject().value(u"query").toString(),
+                     pathAndQuery);
+            statuses.append(entry.toObject().value(u"status").toInt());
+        }
+        QCOMPARE(statuses, QList<int>({307, 307, 200}));
+    }
+
+    void closeStreamsEndsThemCleanly()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        const QUrl url = emulator.url(u"/inbox.json?auth="_qs + emulator.signUp());
+        QNetworkAccessManager network;
+        EventStreamReader first(network, url);
+        EventStreamReader second(network, url);
+        QTRY_COMPARE(first.events().size(), 1);
+        QTRY_COMPARE(second.events().size(), 1);
+        QCOMPARE(emulator.openStreams(), 2);
+
+        QVERIFY(emulator.control({{u"closeStreams"_qs, true}}));
+        QTRY_VERIFY(first.isFinished());
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(first.error(), QNetworkReply::NoError);
+        QCOMPARE(second.error(), QNetworkReply::NoError);
+        QCOMPARE(emulator.openStreams(), 0);
+
+        EventStreamReader again(network, url);
+        QTRY_COMPARE(again.events().size(), 1);
+        QCOMPARE(emulator.openStreams(), 1);
+        // A client that goes away is forgotten.
+        again.abort();
+        QTRY_COMPARE(emulator.openStreams(), 0);
+    }
+
+    void expiredTokenRevokesStream_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("expireByControl");
+
+        QTest::newRow("expireTokens control") << QStringList() << true;
+        QTest::newRow("lifetime runs out")
+            << QStringList{u"--token-lifetime-s"_qs, u"1"_qs} << false;
+    }
+
+    void expiredTokenRevokesStream()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, expireByControl);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(arguments), qPrintable(emulator.errorString()));
+        QNetworkAccessManager network;
+        EventStreamReader stream(network,
+                                 emulator.url(u"/inbox.json?auth="_qs + emulator.signUp()));
+        QTRY_COMPARE(stream.events().size(), 1);
+
+        if (expireByControl) {
+            QVERIFY(emulator.control({{u"expireTokens"_qs, true}}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(stream.isFinished(), 5000);
+        QCOMPARE(stream.error(), QNetworkReply::NoError);
+        QCOMPARE(stream.events().size(), 2);
+        QCOMPARE(stream.events().last().type, QByteArray("auth_revoked"));
+        QVERIFY(parsed(stream.events().last().data).isString());
+        QCOMPARE(emulator.openStreams(), 0);
+    }
+
+    void httpFraming_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<QByteArray>("answerStart");
+
+        QTest::newRow("body over the cap is refused before it is read")
+            << QList<QByteArray>{"PUT /a.json HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n"}
+            << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("chunked request body")
+            << QList<QByteArray>{"PUT /a.json HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}
+            << QByteArray("HTTP/1.1 501 ");
+        QTest::newRow("malformed Content-Length")
+            << QList<QByteArray>{"PUT /a.json HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"}
+            << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("malformed request line")
+            << QList<QByteArray>{"GARBAGE\r\n\r\n"} << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("unknown protocol version")
+            << QList<QByteArray>{"GET /_emulator/streams HTTP/2.0\r\n\r\n"}
+            << QByteArray("HTTP/1.1 505 ");
+        QTest::newRow("header over the cap")
+            << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'x')}
+            << QByteArray("HTTP/1.1 431 ");
+        QTest::newRow("body across writes")
+            << QList<QByteArray>{"POST /_emulator/control HTTP/1.1\r\nContent-Len",
+                                 "gth: 21\r\nConnection: close\r\n\r\n{\"redirec", "tStreams\":0}"}
+            << QByteArray("HTTP/1.1 200 ");
+    }
+
+    void httpFraming()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(QByteArray, answerStart);
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+
+        QTcpSocket socket;
+        socket.connectToHost(emulator.baseUrl().host(),
+                             static_cast<quint16>(emulator.baseUrl().port()));
+        QVERIFY(socket.waitForConnected(5000));
+        for (const QByteArray& bytes : writes) {
+            socket.write(bytes);
+            QVERIFY(socket.waitForBytesWritten(5000));
+            QTest::qWait(20);
+        }
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith(answerStart), answer.left(200).constData());
+        QVERIFY(answer.contains("Connection: close\r\n"));
+    }
+
+    void keepAliveServesSeveralRequestsOnOneConnection()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QTcpSocket socket;
+        socket.connectToHost(emulator.baseUrl().host(),
+                             static_cast<quint16>(emulator.baseUrl().port()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /_emulator/streams HTTP/1.1\r\n\r\n"
+                     "GET /_emulator/data HTTP/1.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        QCOMPARE(answer.count("HTTP/1.1 200 OK\r\n"), 2);
+        QVERIFY(answer.contains("Connection: keep-alive\r\n"));
+        QVERIFY(answer.endsWith("\r\n\r\nnull"));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrContains");
+
+        QTest::newRow("any address")
+            << QStringList{u"--host"_qs, u"0.0.0.0"_qs} << 2 << u"loopback"_qs;
+        QTest::newRow("not an address")
+            << QStringList{u"--host"_qs, u"example.org"_qs} << 2 << u"not an IP address"_qs;
+        QTest::newRow("port out of range")
+            << QStringList{u"--port"_qs, u"70000"_qs} << 2 << u"--port"_qs;
+        QTest::newRow("zero keep-alive")
+            << QStringList{u"--keepalive-ms"_qs, u"0"_qs} << 2 << u"--keepalive-ms"_qs;
+        QTest::newRow("unknown option") << QStringList{u"--verbose"_qs} << 2 << u"verbose"_qs;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrContains);
+        QVERIFY2(QFileInfo(RelayEmulatorProcess::binaryPath()).isExecutable(),
+                 qPrintable(RelayEmulatorProcess::binaryPath()));
+
+        QProcess process;
+        process.start(RelayEmulatorProcess::binaryPath(), arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains(stderrContains));
+    }
+
+    void terminatesCleanlyOnSigterm()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QNetworkAccessManager network;
+        EventStreamReader stream(network,
+                                 emulator.url(u"/inbox.json?auth="_qs + emulator.signUp()));
+        QTRY_COMPARE(stream.events().size(), 1);
+        QVERIFY(emulator.stop());
+        QVERIFY(!emulator.isRunning());
     }
 };
 

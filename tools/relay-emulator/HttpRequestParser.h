@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <optional>
 #include <variant>
 
 namespace vellumtide::emulator {

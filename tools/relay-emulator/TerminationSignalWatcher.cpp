@@ -39,10 +39,10 @@ Result<std::unique_ptr<TerminationSignalWatcher>, QString> TerminationSignalWatc
     if (fd < 0) {
         return Unexpected{QString::fromLocal8Bit(std::strerror(errno))};
     }
-    return std::unique_ptr<TerminationSignalWatcher>(new TerminationSignalWatcher(fd));
+    return std::make_unique<TerminationSignalWatcher>(ConstructionKey{}, fd);
 }
 
-TerminationSignalWatcher::TerminationSignalWatcher(int fd)
+TerminationSignalWatcher::TerminationSignalWatcher(ConstructionKey, int fd)
     : m_fd(fd)
     , m_notifier(fd, QSocketNotifier::Read)
 {

@@ -27,7 +27,16 @@ Q_SIGNALS:
     void terminationRequested();
 
 private:
-    explicit TerminationSignalWatcher(int fd);
+    // Only create() can make the key, so only create() constructs a watcher.
+    struct ConstructionKey
+    {
+        explicit ConstructionKey() = default;
+    };
+
+public:
+    TerminationSignalWatcher(ConstructionKey, int fd);
+
+private:
     void drain();
 
     int m_fd;
