@@ -23,7 +23,9 @@ public:
     // Never changes the file.
     std::optional<PairingConfig> load() const;
 
-    // Replaces the file whole. On failure the old file stays as it was.
+    // Replaces the file whole, atomically and durably. On failure the old file stays as
+    // it was, unless only the final flush of the folder failed. Errors are
+    // errordomain::file with errno; a deleted folder is not recreated.
     Result<void, Error> save(const PairingConfig& config) const;
 
     // Deletes the file; failures (including its absence) are ignored.

@@ -336,20 +336,25 @@ private Q_SLOTS:
 
     void expiredFoldersGoWhole()
     {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const CacheManager cache(folder.path(), day);
-        QVERIFY(QDir(folder.path()).mkpath(u"old/deep/er"_qs));
-        QVERIFY(makeAgedFile(folder.filePath(u"old/deep/er/a.png"_qs), 0));
-        QVERIFY(makeAgedFile(folder.filePath(u"old/.b"_qs), 0));
-        QVERIFY(makeLink(u"/"_qs, folder.filePath(u"old/root-link"_qs)));
-        QVERIFY(setAge(folder.filePath(u"old"_qs), 3 * day));
-        QVERIFY(QDir(folder.path()).mkpath(u"young/sub"_qs));
-        QVERIFY(makeAgedFile(folder.filePath(u"young/sub/old.png"_qs), 3 * day));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QDir(root.path()).mkpath(u"outside"_qs));
+        QVERIFY(makeAgedFile(root.filePath(u"outside/keep.png"_qs), 3 * day));
+        const QString folder = root.filePath(u"cache"_qs);
+        const CacheManager cache(folder, day);
+        QVERIFY(QDir(folder).mkpath(u"old/deep/er"_qs));
+        QVERIFY(makeAgedFile(folder + u"/old/deep/er/a.png"_qs, 0));
+        QVERIFY(makeAgedFile(folder + u"/old/.b"_qs, 0));
+        // A link inside an expired folder goes with it; its target stays.
+        QVERIFY(makeLink(root.filePath(u"outside"_qs), folder + u"/old/outside-link"_qs));
+        QVERIFY(setAge(folder + u"/old"_qs, 3 * day));
+        QVERIFY(QDir(folder).mkpath(u"young/sub"_qs));
+        QVERIFY(makeAgedFile(folder + u"/young/sub/old.png"_qs, 3 * day));
 
         QCOMPARE(cache.pruneExpired(now, {}), 1);
-        QCOMPARE(everything(folder.path()),
+        QCOMPARE(everything(folder),
                  (QStringList{u"young"_qs, u"young/sub"_qs, u"young/sub/old.png"_qs}));
+        QVERIFY(QFileInfo::exists(root.filePath(u"outside/keep.png"_qs)));
     }
 
     void countsEveryExpiredEntry()
