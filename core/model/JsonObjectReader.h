@@ -5,14 +5,34 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
 #include <simdjson.h>
+
+#include <optional>
 #include <string_view>
 
 namespace vellumtide::json {
 
 // Bytes that simdjson may read past the end of a document.
 inline constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+
+// Calls `member(key, value)` for each member of `object` in document order; `member`
+// returns false to stop. Returns false on a syntax error or a stop. After a stop the
+// enclosing document can still be read on: unread content is skipped.
+template <typename MemberFn>
+bool forEachMember(simdjson::ondemand::object& object, MemberFn&& member)
+{
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        simdjson::ondemand::value value;
+        if (field.value().get(value) != simdjson::SUCCESS)
+            return false;
+        if (!member(key, value))
+            return false;
+    }
+    return true;
+}
 
 // Reads `json`, which must hold exactly one JSON object, and calls
 // `member(key, value)` for each member in document order; `member` returns false to
@@ -28,16 +48,8 @@ bool forEachMember(simdjson::padded_string_view json, MemberFn&& member)
     simdjson::ondemand::object object;
     if (doc.get_object().get(object) != simdjson::SUCCESS)
         return false;
-    for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-            return false;
-        simdjson::ondemand::value value;
-        if (field.value().get(value) != simdjson::SUCCESS)
-            return false;
-        if (!member(key, value))
-            return false;
-    }
+    if (!forEachMember(object, member))
+        return false;
     // Past the last token means nothing follows the object.
     return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }

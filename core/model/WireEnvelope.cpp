@@ -1,6 +1,7 @@
 #include "model/WireEnvelope.h"
 
 #include "model/JsonObjectReader.h"
+#include "model/WireEnvelopeJson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,7 +11,8 @@ namespace vellumtide {
 namespace {
 
 // Required keys, one bit each, so a decoder can tell which ones it has seen.
-enum RequiredKey : unsigned {
+enum RequiredKey : unsigned
+{
     ProtocolVersion = 1u << 0,
     Id = 1u << 1,
     Kind = 1u << 2,
@@ -33,6 +35,68 @@ bool readKind(simdjson::ondemand::value& value, HandoffKind& out)
     return true;
 }
 
+// Collects the members of one envelope object and tells whether every required key came.
+class EnvelopeReader
+{
+public:
+    bool member(std::string_view key, simdjson::ondemand::value& value)
+    {
+        using namespace json;
+        if (key == "protocolVersion") {
+            m_seen |= ProtocolVersion;
+            return readInt64(value, m_envelope.protocolVersion);
+        }
+        if (key == "id") {
+            m_seen |= Id;
+            return readText(value, m_envelope.id);
+        }
+        if (key == "kind") {
+            m_seen |= Kind;
+            return readKind(value, m_envelope.kind);
+        }
+        if (key == "senderId") {
+            m_seen |= SenderId;
+            return readText(value, m_envelope.senderId);
+        }
+        if (key == "createdAtMs") {
+            m_seen |= CreatedAtMs;
+            return readInt64(value, m_envelope.createdAtMs);
+        }
+        if (key == "nonceB64") {
+            m_seen |= NonceB64;
+            return readBytes(value, m_envelope.nonceB64);
+        }
+        if (key == "ciphertextB64") {
+            m_seen |= CiphertextB64;
+            return readBytes(value, m_envelope.ciphertextB64);
+        }
+        if (key == "mimeType")
+            return readOptionalText(value, m_envelope.mimeType);
+        if (key == "filename")
+            return readOptionalText(value, m_envelope.filename);
+        return true;
+    }
+
+    std::optional<WireEnvelope> take()
+    {
+        if (m_seen != AllRequired)
+            return std::nullopt;
+        return std::move(m_envelope);
+    }
+
+private:
+    WireEnvelope m_envelope{.protocolVersion = 0,
+                            .id = {},
+                            .kind = HandoffKind::text,
+                            .senderId = {},
+                            .createdAtMs = 0,
+                            .nonceB64 = {},
+                            .ciphertextB64 = {},
+                            .mimeType = {},
+                            .filename = {}};
+    unsigned m_seen = 0;
+};
+
 } // namespace
 
 std::optional<WireEnvelope> WireEnvelope::fromJson(const QByteArray& json)
@@ -46,58 +110,29 @@ std::optional<WireEnvelope> WireEnvelope::fromPaddedJson(QByteArrayView json)
 {
     if (json.isEmpty())
         return std::nullopt;
-    WireEnvelope envelope{.protocolVersion = 0,
-                          .id = {},
-                          .kind = HandoffKind::text,
-                          .senderId = {},
-                          .createdAtMs = 0,
-                          .nonceB64 = {},
-                          .ciphertextB64 = {},
-                          .mimeType = {},
-                          .filename = {}};
-    unsigned seen = 0;
-    const auto member = [&](std::string_view key, simdjson::ondemand::value& value) {
-        using namespace json;
-        if (key == "protocolVersion") {
-            seen |= ProtocolVersion;
-            return readInt64(value, envelope.protocolVersion);
-        }
-        if (key == "id") {
-            seen |= Id;
-            return readText(value, envelope.id);
-        }
-        if (key == "kind") {
-            seen |= Kind;
-            return readKind(value, envelope.kind);
-        }
-        if (key == "senderId") {
-            seen |= SenderId;
-            return readText(value, envelope.senderId);
-        }
-        if (key == "createdAtMs") {
-            seen |= CreatedAtMs;
-            return readInt64(value, envelope.createdAtMs);
-        }
-        if (key == "nonceB64") {
-            seen |= NonceB64;
-            return readBytes(value, envelope.nonceB64);
-        }
-        if (key == "ciphertextB64") {
-            seen |= CiphertextB64;
-            return readBytes(value, envelope.ciphertextB64);
-        }
-        if (key == "mimeType")
-            return readOptionalText(value, envelope.mimeType);
-        if (key == "filename")
-            return readOptionalText(value, envelope.filename);
-        return true;
+    EnvelopeReader reader;
+    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& value) {
+        return reader.member(key, value);
     };
-
     const auto size = static_cast<std::size_t>(json.size());
-    const simdjson::padded_string_view padded(json.data(), size, size + json::padding);
-    if (!json::forEachMember(padded, member) || seen != AllRequired)
+    if (!json::forEachMember(simdjson::padded_string_view(json.data(), size, size + json::padding),
+                             member))
         return std::nullopt;
-    return envelope;
+    return reader.take();
+}
+
+std::optional<WireEnvelope> json::decodeEnvelope(simdjson::ondemand::value& value)
+{
+    simdjson::ondemand::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    EnvelopeReader reader;
+    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& field) {
+        return reader.member(key, field);
+    };
+    if (!json::forEachMember(object, member))
+        return std::nullopt;
+    return reader.take();
 }
 
 qsizetype WireEnvelope::jsonPaddingBytes()

@@ -1,0 +1,326 @@
+#include "transport/RelayListeningLoop.h"
+
+#include "model/WireEnvelope.h"
+#include "transport/HttpReplies.h"
+#include "transport/RTDBEventParser.h"
+#include "transport/RelayRequests.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace vellumtide {
+
+namespace {
+
+// Line prefixes of the server-sent event format that carry something for us.
+constexpr QByteArrayView kEventPrefix = "event:";
+constexpr QByteArrayView kDataPrefix = "data:";
+
+QByteArrayView trimSpacesAndTabs(QByteArrayView text)
+{
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+RelayListeningLoop::RelayListeningLoop(RelayRequests& requests,
+                                       std::chrono::milliseconds retryPause,
+                                       RealtimeRelayClient::StatusCallback onStatusChange,
+                                       RealtimeRelayClient::EnvelopeCallback onEnvelope,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_requests(requests)
+    , m_onStatusChange(std::move(onStatusChange))
+    , m_onEnvelope(std::move(onEnvelope))
+{
+    m_pause.setSingleShot(true);
+    m_pause.setTimerType(Qt::PreciseTimer);
+    m_pause.setInterval(retryPause);
+    connect(&m_pause, &QTimer::timeout, this, &RelayListeningLoop::pauseOver);
+}
+
+void RelayListeningLoop::start()
+{
+    if (m_state == State::idle)
+        turn();
+}
+
+void RelayListeningLoop::cancel()
+{
+    if (m_cancelled || m_state == State::ended)
+        return;
+    m_cancelled = true;
+    switch (m_state) {
+    case State::idle:
+    case State::failedPause:
+        end();
+        return;
+    case State::registering:
+    case State::authenticating:
+    case State::connecting:
+    case State::streaming:
+        // The awaited request or read breaks and takes the failure path.
+        dropStream();
+        failed();
+        return;
+    case State::refusedPause:
+        failed();
+        return;
+    case State::handling:
+        // The rest of the data line is still handled; reading stops after it.
+        dropStream();
+        return;
+    case State::ended:
+        return;
+    }
+}
+
+void RelayListeningLoop::shutdown()
+{
+    m_onStatusChange = nullptr;
+    m_onEnvelope = nullptr;
+    m_cancelled = true;
+    end();
+}
+
+void RelayListeningLoop::turn()
+{
+    if (m_cancelled) {
+        end();
+        return;
+    }
+    m_state = State::registering;
+    m_requests.registerMembership([self = QPointer(this)](Result<void, Error> result) {
+        if (self)
+            self->membershipWritten(std::move(result));
+    });
+}
+
+void RelayListeningLoop::membershipWritten(Result<void, Error> result)
+{
+    if (m_state != State::registering)
+        return;
+    if (!result) {
+        failed();
+        return;
+    }
+    m_state = State::authenticating;
+    m_requests.validSession([self = QPointer(this)](FirebaseAuthClient::SessionResult session) {
+        if (self)
+            self->sessionReady(std::move(session));
+    });
+}
+
+void RelayListeningLoop::sessionReady(FirebaseAuthClient::SessionResult session)
+{
+    if (m_state != State::authenticating)
+        return;
+    if (!session) {
+        failed();
+        return;
+    }
+    auto stream = m_requests.openInboxStream(*session);
+    if (!stream) {
+        failed();
+        return;
+    }
+    m_state = State::connecting;
+    m_stream = *stream;
+    m_headHandled = false;
+    m_streamEnd = StreamEnd::open;
+    connect(m_stream, &QNetworkReply::metaDataChanged, this, [this] { responseHeadArrived(); });
+    connect(m_stream, &QNetworkReply::readyRead, this, &RelayListeningLoop::bytesArrived);
+    connect(m_stream, &QNetworkReply::finished, this, &RelayListeningLoop::streamFinished);
+}
+
+// True once the stream has been accepted. A redirect that is being followed is no
+// answer yet; any other status outside 200-299 refuses the connection.
+bool RelayListeningLoop::responseHeadArrived()
+{
+    if (m_headHandled)
+        return true;
+    const auto status = http::statusCode(*m_stream);
+    if (!status || http::isRedirect(*status))
+        return false;
+    m_headHandled = true;
+    if (!http::isSuccess(*status)) {
+        dropStream();
+        refused();
+        return false;
+    }
+    m_state = State::streaming;
+    m_eventType.clear();
+    m_lines.clear();
+    reportStatus(true);
+    return true;
+}
+
+void RelayListeningLoop::bytesArrived()
+{
+    if (!responseHeadArrived())
+        return;
+    m_lines.appendAvailable(*m_stream);
+    if (m_state == State::streaming)
+        readLines();
+}
+
+void RelayListeningLoop::streamFinished()
+{
+    if (!m_headHandled) {
+        const auto status = http::statusCode(*m_stream);
+        if (!status) {
+            // The request failed before any response arrived.
+            dropStream();
+            failed();
+            return;
+        }
+        if (http::isRedirect(*status)) {
+            // A redirect that was not followed is the final answer.
+            m_headHandled = true;
+            dropStream();
+            refused();
+            return;
+        }
+        if (!responseHeadArrived())
+            return;
+    }
+    if (m_state != State::streaming && m_state != State::handling)
+        return;
+    m_lines.appendAvailable(*m_stream);
+    m_streamEnd =
+        m_stream->error() == QNetworkReply::NoError ? StreamEnd::clean : StreamEnd::failed;
+    dropStream();
+    if (m_state == State::streaming)
+        readLines();
+}
+
+void RelayListeningLoop::readLines()
+{
+    while (m_state == State::streaming) {
+        if (m_cancelled) {
+            end();
+            return;
+        }
+        if (const auto line = m_lines.nextLine()) {
+            handleLine(*line);
+            continue;
+        }
+        switch (m_streamEnd) {
+        case StreamEnd::open:
+            return;
+        case StreamEnd::failed:
+            failed();
+            return;
+        case StreamEnd::clean:
+            if (const auto rest = m_lines.takeRest()) {
+                handleLine(*rest);
+                continue;
+            }
+            // A clean end is no failure: reconnect at once, without a status report.
+            m_lines.clear();
+            turn();
+            return;
+        }
+    }
+}
+
+void RelayListeningLoop::handleLine(QByteArrayView line)
+{
+    if (line.startsWith(kEventPrefix)) {
+        m_eventType = QString::fromUtf8(trimSpacesAndTabs(line.sliced(kEventPrefix.size())));
+        return;
+    }
+    if (!line.startsWith(kDataPrefix))
+        return;
+    const QByteArrayView payload = trimSpacesAndTabs(line.sliced(kDataPrefix.size()));
+    // One copy, with the room behind it that lets the parser read it in place.
+    QByteArray json;
+    json.reserve(payload.size() + WireEnvelope::jsonPaddingBytes());
+    json.append(payload);
+    m_envelopes = RTDBEventParser::parseEnvelopes(m_eventType, json);
+    if (m_envelopes.isEmpty())
+        return;
+    m_nextEnvelope = 0;
+    m_state = State::handling;
+    handleNextEnvelope();
+}
+
+void RelayListeningLoop::handleNextEnvelope()
+{
+    if (m_state != State::handling)
+        return;
+    if (m_nextEnvelope >= m_envelopes.size()) {
+        m_envelopes.clear();
+        m_state = State::streaming;
+        readLines();
+        return;
+    }
+    const WireEnvelope& envelope = m_envelopes.at(m_nextEnvelope++);
+    if (!RTDBEventParser::isStale(envelope.createdAtMs) && m_onEnvelope)
+        m_onEnvelope(envelope);
+    m_requests.deleteMacInboxMessage(envelope.id, [self = QPointer(this)] {
+        if (self)
+            self->handleNextEnvelope();
+    });
+}
+
+void RelayListeningLoop::refused()
+{
+    m_state = State::refusedPause;
+    reportStatus(false);
+    m_pause.start();
+}
+
+void RelayListeningLoop::failed()
+{
+    m_state = State::failedPause;
+    reportStatus(false);
+    // A cancelled loop does not sleep: its pause ends at once, and with it the loop.
+    if (m_cancelled) {
+        end();
+        return;
+    }
+    m_pause.start();
+}
+
+void RelayListeningLoop::pauseOver()
+{
+    if (m_state == State::refusedPause || m_state == State::failedPause)
+        turn();
+}
+
+void RelayListeningLoop::end()
+{
+    if (m_state == State::ended)
+        return;
+    m_state = State::ended;
+    m_pause.stop();
+    dropStream();
+    m_envelopes.clear();
+    m_lines.clear();
+    deleteLater();
+}
+
+void RelayListeningLoop::dropStream()
+{
+    if (!m_stream)
+        return;
+    QNetworkReply* const stream = std::exchange(m_stream, nullptr);
+    stream->disconnect(this);
+    // Deleting the reply closes its connection. An abort() here could race with an error
+    // that the network thread is about to report for the same reply.
+    stream->deleteLater();
+}
+
+void RelayListeningLoop::reportStatus(bool connected)
+{
+    if (m_onStatusChange)
+        m_onStatusChange(connected);
+}
+
+} // namespace vellumtide

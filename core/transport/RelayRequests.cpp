@@ -1,0 +1,230 @@
+#include "transport/RelayRequests.h"
+
+#include "model/Identifiers.h"
+#include "model/WireEnvelope.h"
+#include "storage/CryptoBox.h"
+#include "transport/HttpReplies.h"
+#include "transport/RTDBEventParser.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace vellumtide {
+
+namespace {
+
+// Idle time allowed between bytes of an ordinary database request.
+constexpr int kRequestTimeoutMs = 60'000;
+// Idle time allowed on the event stream; the service sends keep-alive events well within it.
+constexpr int kStreamTimeoutMs = 300'000;
+// The value written at this user's members entry.
+constexpr QByteArrayView kMemberValue = "true";
+
+QByteArray trimmedBaseUrl(const QString& rtdbUrl)
+{
+    QByteArray base = rtdbUrl.toUtf8();
+    qsizetype begin = 0;
+    qsizetype end = base.size();
+    while (begin < end && base.at(begin) == '/')
+        ++begin;
+    while (end > begin && base.at(end - 1) == '/')
+        --end;
+    return base.sliced(begin, end - begin);
+}
+
+Result<void, Error> writeOutcome(const QNetworkReply& reply)
+{
+    const auto status = http::statusCode(reply);
+    if (status && !http::isSuccess(*status))
+        return Unexpected{toError(UrlError::badServerResponse)};
+    if (reply.error() != QNetworkReply::NoError)
+        return Unexpected{http::transportError(reply)};
+    if (!status)
+        return Unexpected{toError(UrlError::badServerResponse)};
+    return {};
+}
+
+} // namespace
+
+RelayRequests::RelayRequests(PairingConfig config, QString authBaseUrl, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_baseUrl(trimmedBaseUrl(m_config.rtdbUrl))
+    , m_auth(std::make_unique<FirebaseAuthClient>(m_config.firebaseApiKey, std::move(authBaseUrl)))
+{}
+
+RelayRequests::~RelayRequests()
+{
+    shutdown();
+}
+
+void RelayRequests::validSession(SessionDone done)
+{
+    if (m_shutDown)
+        return;
+    m_auth->validSession().then(
+        this, [this, done = std::move(done)](FirebaseAuthClient::SessionResult session) {
+            if (!m_shutDown)
+                done(std::move(session));
+        });
+}
+
+void RelayRequests::registerMembership(Done done)
+{
+    validSession([this, done = std::move(done)](FirebaseAuthClient::SessionResult session) {
+        if (!session) {
+            done(Unexpected{session.error()});
+            return;
+        }
+        const auto url = requestUrl({u"members", session->localId}, session->idToken);
+        if (!url) {
+            done(Unexpected{url.error()});
+            return;
+        }
+        putJson(*url, kMemberValue.toByteArray(), done);
+    });
+}
+
+Result<QNetworkReply*, Error> RelayRequests::openInboxStream(const FirebaseAuthSession& session)
+{
+    const auto url = requestUrl({u"inbox", u"mac"}, session.idToken);
+    if (!url)
+        return Unexpected{url.error()};
+    QNetworkRequest request(*url);
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream"));
+    request.setTransferTimeout(kStreamTimeoutMs);
+    return network().get(request);
+}
+
+void RelayRequests::deleteMacInboxMessage(const QString& id, std::function<void()> done)
+{
+    validSession([this, id, done = std::move(done)](FirebaseAuthClient::SessionResult session) {
+        if (!session) {
+            done();
+            return;
+        }
+        const auto url = requestUrl({u"inbox", u"mac", id}, session->idToken);
+        if (!url) {
+            done();
+            return;
+        }
+        QNetworkRequest request(*url);
+        request.setTransferTimeout(kRequestTimeoutMs);
+        QNetworkReply* reply = network().deleteResource(request);
+        connect(reply, &QNetworkReply::finished, this, [reply, done] {
+            reply->deleteLater();
+            done();
+        });
+    });
+}
+
+void RelayRequests::sendToAndroid(HandoffKind kind, const QByteArray& plaintext, Done done)
+{
+    const auto key = m_config.keyData();
+    if (!key) {
+        done(Unexpected{toError(CryptoBoxError::invalidKeyLength)});
+        return;
+    }
+    auto blob = CryptoBox::encrypt(plaintext, *key);
+    if (!blob) {
+        done(Unexpected{blob.error()});
+        return;
+    }
+    // Identity and time stamp are fixed before any network work.
+    WireEnvelope envelope{.protocolVersion = 1,
+                          .id = newIdentifier(),
+                          .kind = kind,
+                          .senderId = m_config.macId,
+                          .createdAtMs = RTDBEventParser::currentTimeMs(),
+                          .nonceB64 = std::move(blob->nonceB64),
+                          .ciphertextB64 = std::move(blob->ciphertextB64),
+                          .mimeType = {},
+                          .filename = {}};
+
+    registerMembership([this, envelope = std::move(envelope),
+                        done = std::move(done)](Result<void, Error> membership) {
+        if (!membership) {
+            done(std::move(membership));
+            return;
+        }
+        validSession([this, envelope, done](FirebaseAuthClient::SessionResult session) {
+            if (!session) {
+                done(Unexpected{session.error()});
+                return;
+            }
+            const auto url = requestUrl({u"inbox", u"android", envelope.id}, session->idToken);
+            if (!url) {
+                done(Unexpected{url.error()});
+                return;
+            }
+            putJson(*url, envelope.toJson(), done);
+        });
+    });
+}
+
+void RelayRequests::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_network) {
+        const auto replies = m_network->findChildren<QNetworkReply*>();
+        for (QNetworkReply* reply : replies) {
+            reply->disconnect(this);
+            if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+        }
+    }
+    // Joins the authentication thread; what it still finishes is dropped above.
+    m_auth.reset();
+}
+
+Result<QUrl, Error> RelayRequests::requestUrl(std::initializer_list<QStringView> segments,
+                                              const QString& token) const
+{
+    QByteArray url = m_baseUrl;
+    url += "/pairs";
+    const auto appendSegment = [&url](QStringView segment) {
+        // An empty segment would address the parent location instead.
+        if (segment.isEmpty())
+            return false;
+        url += '/';
+        url += QUrl::toPercentEncoding(segment.toString());
+        return true;
+    };
+    if (!appendSegment(m_config.pairId))
+        return Unexpected{toError(UrlError::badUrl)};
+    for (QStringView segment : segments) {
+        if (!appendSegment(segment))
+            return Unexpected{toError(UrlError::badUrl)};
+    }
+    url += ".json?auth=";
+    url += QUrl::toPercentEncoding(token);
+    return http::formUrl(url);
+}
+
+void RelayRequests::putJson(const QUrl& url, const QByteArray& body, Done done)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(kRequestTimeoutMs);
+    QNetworkReply* reply = network().put(request, body);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        done(writeOutcome(*reply));
+    });
+}
+
+QNetworkAccessManager& RelayRequests::network()
+{
+    // Made on first use so that it is born on the relay client's thread.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return *m_network;
+}
+
+} // namespace vellumtide

@@ -1,0 +1,48 @@
+#include "FaultInjector.h"
+
+namespace vellumtide::emulator {
+
+void FaultInjector::refuseStreams(int status, int count)
+{
+    m_streamRefusal = StatusFault{status, count};
+}
+
+void FaultInjector::redirectStreams(int count)
+{
+    m_streamRedirects = count;
+}
+
+void FaultInjector::failSignUp(int status, int count)
+{
+    m_signUpFailure = StatusFault{status, count};
+}
+
+std::optional<int> FaultInjector::takeStreamRefusal()
+{
+    return take(m_streamRefusal);
+}
+
+bool FaultInjector::takeStreamRedirect()
+{
+    if (m_streamRedirects <= 0) {
+        return false;
+    }
+    --m_streamRedirects;
+    return true;
+}
+
+std::optional<int> FaultInjector::takeSignUpFailure()
+{
+    return take(m_signUpFailure);
+}
+
+std::optional<int> FaultInjector::take(StatusFault& fault)
+{
+    if (fault.remaining <= 0) {
+        return std::nullopt;
+    }
+    --fault.remaining;
+    return fault.status;
+}
+
+} // namespace vellumtide::emulator
