@@ -1,0 +1,311 @@
+#include "coordination/HandoffCoordinator.h"
+
+#include "storage/ClipboardService.h"
+#include "storage/CryptoBox.h"
+#include "transport/RealtimeRelayClient.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace vellumtide {
+
+namespace {
+
+Error coordinatorError(HandoffCoordinator::ErrorCode code)
+{
+    return Error{errordomain::vellumtide, code,
+                 code == HandoffCoordinator::clipboardEmpty
+                     ? QStringLiteral("Mac clipboard has no text or link.")
+                     : QStringLiteral("Not paired yet.")};
+}
+
+QFuture<Result<QString, Error>> failedSend(HandoffCoordinator::ErrorCode code)
+{
+    return QtFuture::makeReadyFuture(Result<QString, Error>(Unexpected{coordinatorError(code)}));
+}
+
+HandoffKind kindOfClipboardText(const QString& text)
+{
+    const bool link = text.startsWith(u"http://", Qt::CaseSensitive) ||
+                      text.startsWith(u"https://", Qt::CaseSensitive);
+    return link ? HandoffKind::link : HandoffKind::text;
+}
+
+} // namespace
+
+HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager cacheManager,
+                                       QString defaultRtdbUrl, QString defaultFirebaseApiKey,
+                                       TransportSettings transportSettings, QObject* parent)
+    : QObject(parent)
+    , m_pairingStore(std::move(pairingStore))
+    , m_cacheManager(std::move(cacheManager))
+    , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
+    , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
+    , m_transportSettings(std::move(transportSettings))
+{
+    if (auto stored = m_pairingStore.load()) {
+        setConfig(*stored);
+        startServices(*stored);
+    } else {
+        const PairingConfig created = newConfig();
+        (void)m_pairingStore.save(created); // without a file the next start pairs anew
+        setConfig(created);
+        startServices(created);
+    }
+    m_cacheManager.pruneExpired(QDateTime::currentDateTimeUtc(), {});
+}
+
+HandoffCoordinator::~HandoffCoordinator() = default;
+
+void HandoffCoordinator::setAutoCopyToClipboard(bool enabled)
+{
+    m_autoCopyToClipboard = enabled;
+    Q_EMIT changed();
+}
+
+void HandoffCoordinator::setHudDurationSeconds(double seconds)
+{
+    m_hudDurationSeconds = seconds;
+    Q_EMIT changed();
+}
+
+void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
+{
+    m_config = std::move(config);
+    Q_EMIT changed();
+}
+
+void HandoffCoordinator::setConnectionStatus(ConnectionStatus status)
+{
+    m_connectionStatus = status;
+    Q_EMIT changed();
+}
+
+void HandoffCoordinator::setRecentItems(QList<HandoffItem> items)
+{
+    m_recentItems = std::move(items);
+    Q_EMIT changed();
+}
+
+PairingConfig HandoffCoordinator::newConfig() const
+{
+    return PairingConfig::create(m_defaultRtdbUrl, m_defaultFirebaseApiKey);
+}
+
+std::optional<quint16> HandoffCoordinator::localListeningPort() const
+{
+    return m_localReceiver ? m_localReceiver->listeningPort() : std::nullopt;
+}
+
+void HandoffCoordinator::startServices(const PairingConfig& config)
+{
+    // Old transports stop before new ones take their place. Their callbacks post to this
+    // object, so anything they still deliver is dropped with the coordinator.
+    if (m_localReceiver)
+        m_localReceiver->stop();
+    if (m_relayClient)
+        m_relayClient->stopListening();
+
+    auto receiver = std::make_unique<LocalReceiver>(
+        [this](WireEnvelope envelope) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, envelope = std::move(envelope)] {
+                    handleIncoming(envelope, TransportChannel::localWifi);
+                },
+                Qt::QueuedConnection);
+        },
+        m_transportSettings.receiverLimits);
+    (void)receiver->start(config.pairHash(), config.macName); // a failure leaves it idle
+    m_localReceiver = std::move(receiver);
+    setConnectionStatus(ConnectionStatus::localReady);
+
+    m_relayClient = std::make_unique<RealtimeRelayClient>(config, m_transportSettings.authBaseUrl,
+                                                          m_transportSettings.relayRetryPause);
+    m_relayClient->startListening(
+        [this](bool connected) {
+            QMetaObject::invokeMethod(
+                this, [this, connected] { onRelayStatus(connected); }, Qt::QueuedConnection);
+        },
+        [this](const WireEnvelope& envelope) {
+            QMetaObject::invokeMethod(
+                this, [this, envelope] { handleIncoming(envelope, TransportChannel::cloudRelay); },
+                Qt::QueuedConnection);
+        });
+}
+
+void HandoffCoordinator::onRelayStatus(bool connected)
+{
+    // A lost relay is not shown: the local receiver may still be reachable.
+    if (connected && m_connectionStatus != ConnectionStatus::localReady)
+        setConnectionStatus(ConnectionStatus::cloudRelay);
+}
+
+void HandoffCoordinator::regeneratePairing()
+{
+    const PairingConfig created = newConfig();
+    (void)m_pairingStore.save(created);
+    setConfig(created);
+    m_seenMessageIDs.clear();
+    m_seenOrder.clear();
+    startServices(created);
+}
+
+void HandoffCoordinator::unpair()
+{
+    if (m_localReceiver)
+        m_localReceiver->stop();
+    if (m_relayClient)
+        m_relayClient->stopListening();
+    m_pairingStore.clear();
+    setConfig(std::nullopt);
+    setConnectionStatus(ConnectionStatus::unpaired);
+}
+
+void HandoffCoordinator::rememberMessageID(const QString& id)
+{
+    m_seenMessageIDs.insert(id);
+    m_seenOrder.push_back(id);
+    if (m_seenMessageIDs.size() > maxSeenMessageIDs) {
+        m_seenMessageIDs.remove(m_seenOrder.front());
+        m_seenOrder.pop_front();
+    }
+}
+
+std::optional<HandoffItem> HandoffCoordinator::handleIncoming(const WireEnvelope& envelope,
+                                                              TransportChannel channel)
+{
+    if (m_seenMessageIDs.contains(envelope.id))
+        return std::nullopt;
+    // From here on the id counts as seen, whatever becomes of the envelope.
+    rememberMessageID(envelope.id);
+
+    if (!m_config)
+        return std::nullopt;
+    const auto key = m_config->keyData();
+    if (!key)
+        return std::nullopt;
+    const auto plaintext = CryptoBox::decrypt(envelope.nonceB64, envelope.ciphertextB64, *key);
+    if (!plaintext)
+        return std::nullopt;
+
+    std::optional<HandoffItem> item;
+    switch (envelope.kind) {
+    case HandoffKind::ping:
+        recordPhoneName(*plaintext);
+        setConnectionStatus(channel == TransportChannel::localWifi ? ConnectionStatus::localReady
+                                                                   : ConnectionStatus::cloudRelay);
+        return std::nullopt;
+    case HandoffKind::pong:
+        return std::nullopt;
+    case HandoffKind::link:
+    case HandoffKind::text:
+    case HandoffKind::otp:
+        item = makeTextItem(envelope, channel, *plaintext);
+        break;
+    case HandoffKind::screenshot:
+    case HandoffKind::photo:
+        item = makeImageItem(envelope, channel, *plaintext);
+        break;
+    }
+    if (!item)
+        return std::nullopt;
+
+    // Observers rely on this order: clipboard, status, history, arrival.
+    setConnectionStatus(channel == TransportChannel::localWifi ? ConnectionStatus::localReady
+                                                               : ConnectionStatus::cloudRelay);
+    QList<HandoffItem> items = m_recentItems;
+    items.prepend(*item);
+    if (items.size() > maxRecentItems)
+        items.resize(maxRecentItems);
+    setRecentItems(std::move(items));
+
+    QSet<QString> preserved;
+    for (const auto& recent : std::as_const(m_recentItems))
+        if (recent.localFilePath)
+            preserved.insert(*recent.localFilePath);
+    m_cacheManager.pruneExpired(QDateTime::currentDateTimeUtc(), preserved);
+
+    if (m_onItemArrived)
+        m_onItemArrived(*item);
+    return item;
+}
+
+void HandoffCoordinator::recordPhoneName(const QByteArray& plaintext)
+{
+    if (plaintext.isEmpty() || !QByteArrayView(plaintext).isValidUtf8())
+        return;
+    PairingConfig updated = *m_config;
+    updated.pairedPhoneName = QString::fromUtf8(plaintext);
+    setConfig(updated);
+    (void)m_pairingStore.save(updated); // the name stays published even if not on disk
+}
+
+std::optional<HandoffItem> HandoffCoordinator::makeTextItem(const WireEnvelope& envelope,
+                                                            TransportChannel channel,
+                                                            const QByteArray& plaintext)
+{
+    const QString text =
+        QByteArrayView(plaintext).isValidUtf8() ? QString::fromUtf8(plaintext) : QString();
+    HandoffItem item{.id = envelope.id,
+                     .kind = envelope.kind,
+                     .createdAt = QDateTime::currentDateTimeUtc(),
+                     .channel = channel,
+                     .text = text};
+    if (m_autoCopyToClipboard && !text.isEmpty()) {
+        // One-time codes are kept out of clipboard histories.
+        if (envelope.kind == HandoffKind::otp)
+            ClipboardService::copySecretText(text);
+        else
+            ClipboardService::copyText(text);
+    }
+    return item;
+}
+
+std::optional<HandoffItem> HandoffCoordinator::makeImageItem(const WireEnvelope& envelope,
+                                                             TransportChannel channel,
+                                                             const QByteArray& plaintext)
+{
+    const auto saved = m_cacheManager.saveImage(plaintext, envelope.id, envelope.mimeType);
+    if (!saved)
+        return std::nullopt;
+    HandoffItem item{.id = envelope.id,
+                     .kind = envelope.kind,
+                     .createdAt = QDateTime::currentDateTimeUtc(),
+                     .channel = channel,
+                     .text = std::nullopt,
+                     .localFilePath = *saved,
+                     .mimeType = envelope.mimeType,
+                     .filename = envelope.filename.value_or(QFileInfo(*saved).fileName())};
+    if (m_autoCopyToClipboard)
+        ClipboardService::copyImage(*saved);
+    return item;
+}
+
+QFuture<Result<QString, Error>> HandoffCoordinator::sendClipboardToPhone()
+{
+    const auto text = ClipboardService::readCurrentText();
+    if (!text || text->isEmpty())
+        return failedSend(clipboardEmpty);
+    // After unpair the stopped relay client is still held, but there is no pairing to
+    // send for.
+    if (!m_relayClient || !m_config)
+        return failedSend(notPaired);
+
+    return m_relayClient->sendToAndroid(kindOfClipboardText(*text), text->toUtf8())
+        .then(this, [sent = *text](Result<void, Error> result) -> Result<QString, Error> {
+            if (!result)
+                return Unexpected{result.error()};
+            return sent;
+        });
+}
+
+void HandoffCoordinator::removeItem(const HandoffItem& item)
+{
+    QList<HandoffItem> items = m_recentItems;
+    items.removeIf([&](const HandoffItem& each) { return each.id == item.id; });
+    setRecentItems(std::move(items));
+}
+
+} // namespace vellumtide

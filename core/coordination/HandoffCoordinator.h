@@ -1,0 +1,148 @@
+#pragma once
+
+#include "BuildSettings.h"
+#include "VellumtideCoreExport.h"
+#include "model/ConnectionStatus.h"
+#include "model/Error.h"
+#include "model/HandoffItem.h"
+#include "model/PairingConfig.h"
+#include "model/Result.h"
+#include "model/TransportChannel.h"
+#include "model/WireEnvelope.h"
+#include "storage/CacheManager.h"
+#include "storage/PairingStore.h"
+#include "transport/LocalReceiver.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vellumtide {
+
+class RealtimeRelayClient;
+
+// Where the relay's services are and how the transports behave; the defaults are the
+// build's settings and the production timings.
+struct TransportSettings
+{
+    QString authBaseUrl = QString::fromUtf8(build::authBaseUrl);
+    std::chrono::milliseconds relayRetryPause = std::chrono::seconds(5);
+    LocalReceiverLimits receiverLimits = {};
+};
+
+// Ties the library together on the main thread: owns the pairing store, the image cache
+// and both transports, turns every delivered envelope into a history item, and sends the
+// desktop's clipboard to the phone.
+//
+// Construction starts the system: it loads or creates the pairing, starts the local
+// receiver and the relay client, and prunes the cache. Transport callbacks only post work
+// to the coordinator's thread; work posted after the coordinator is gone is dropped.
+//
+// The five observable properties (config, connectionStatus, recentItems,
+// autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of
+// an equal value; observers re-read what they show.
+class VELLUMTIDECORE_EXPORT HandoffCoordinator final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxRecentItems = 15;
+    static constexpr int maxSeenMessageIDs = 200;
+
+    explicit HandoffCoordinator(
+        PairingStore pairingStore = PairingStore(), CacheManager cacheManager = CacheManager(),
+        QString defaultRtdbUrl = QString::fromUtf8(build::defaultRtdbUrl),
+        QString defaultFirebaseApiKey = QString::fromUtf8(build::defaultFirebaseApiKey),
+        TransportSettings transportSettings = TransportSettings(), QObject* parent = nullptr);
+    ~HandoffCoordinator() override;
+
+    const std::optional<PairingConfig>& config() const { return m_config; }
+    ConnectionStatus connectionStatus() const { return m_connectionStatus; }
+    const QList<HandoffItem>& recentItems() const { return m_recentItems; }
+    bool autoCopyToClipboard() const { return m_autoCopyToClipboard; }
+    void setAutoCopyToClipboard(bool enabled);
+    double hudDurationSeconds() const { return m_hudDurationSeconds; }
+    void setHudDurationSeconds(double seconds);
+
+    // Called on the coordinator's thread with every new item, once it is first in
+    // recentItems.
+    using ItemCallback = std::function<void(const HandoffItem&)>;
+    void setOnItemArrived(ItemCallback callback) { m_onItemArrived = std::move(callback); }
+    const ItemCallback& onItemArrived() const { return m_onItemArrived; }
+
+    // Stops the running transports and starts new ones for `config`.
+    void startServices(const PairingConfig& config);
+    // A brand-new pairing (identifiers, key) replaces the current one, on disk too.
+    void regeneratePairing();
+    // Stops both transports and deletes the pairing file; the history stays.
+    void unpair();
+
+    // Turns one delivered envelope into a history item, or drops it: duplicates, payloads
+    // that do not open, images that cannot be cached, and control messages make none.
+    std::optional<HandoffItem> handleIncoming(const WireEnvelope& envelope,
+                                              TransportChannel channel);
+
+    // Sends the clipboard's trimmed text to the phone through the relay, as a link when it
+    // starts with "http://" or "https://". The result (the text sent, or the error) is
+    // delivered on the coordinator's thread; the thread is never blocked meanwhile.
+    QFuture<Result<QString, Error>> sendClipboardToPhone();
+
+    // Removes every history entry with the item's id. Its cached file stays on disk.
+    void removeItem(const HandoffItem& item);
+
+    // The coordinator's own errors, in domain "Vellumtide".
+    enum ErrorCode
+    {
+        clipboardEmpty = 1,
+        notPaired = 2
+    };
+
+    // The local receiver's port while it listens (for diagnostics and tests).
+    std::optional<quint16> localListeningPort() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    PairingConfig newConfig() const;
+    void rememberMessageID(const QString& id);
+    void setConfig(std::optional<PairingConfig> config);
+    void setConnectionStatus(ConnectionStatus status);
+    void setRecentItems(QList<HandoffItem> items);
+    void onRelayStatus(bool connected);
+    std::optional<HandoffItem> makeTextItem(const WireEnvelope& envelope, TransportChannel channel,
+                                            const QByteArray& plaintext);
+    std::optional<HandoffItem> makeImageItem(const WireEnvelope& envelope, TransportChannel channel,
+                                             const QByteArray& plaintext);
+    void recordPhoneName(const QByteArray& plaintext);
+
+    std::optional<PairingConfig> m_config;
+    ConnectionStatus m_connectionStatus = ConnectionStatus::unpaired;
+    QList<HandoffItem> m_recentItems;
+    bool m_autoCopyToClipboard = true;
+    double m_hudDurationSeconds = 6.0;
+    ItemCallback m_onItemArrived;
+
+    PairingStore m_pairingStore;
+    CacheManager m_cacheManager;
+    const QString m_defaultRtdbUrl;
+    const QString m_defaultFirebaseApiKey;
+    const TransportSettings m_transportSettings;
+
+    // Ids already taken, and the order they came in so the oldest leaves first.
+    QSet<QString> m_seenMessageIDs;
+    std::deque<QString> m_seenOrder;
+
+    std::unique_ptr<LocalReceiver> m_localReceiver;
+    std::unique_ptr<RealtimeRelayClient> m_relayClient;
+};
+
+} // namespace vellumtide

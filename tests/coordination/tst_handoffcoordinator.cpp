@@ -1,0 +1,563 @@
+#include "coordination/HandoffCoordinator.h"
+#include "storage/ClipboardService.h"
+#include "storage/CryptoBox.h"
+#include "support/AvahiBrowse.h"
+#include "support/LoopbackClient.h"
+#include "support/RelayEmulatorProcess.h"
+#include "support/XClip.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vellumtide;
+using namespace std::chrono_literals;
+using test::RelayEmulatorProcess;
+
+namespace {
+
+const QString apiKey = u"test-api-key"_qs;
+
+QByteArray pngBytes(int width = 40, int height = 30)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 6, y * 8, (x + y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Seal
+{
+    HandoffKind kind = HandoffKind::text;
+    QByteArray plaintext;
+    std::optional<QString> mimeType;
+    std::optional<QString> filename;
+    QString id = newIdentifier();
+};
+
+// An envelope as the phone makes it, sealed with `config`'s key.
+WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
+{
+    const auto blob = CryptoBox::encrypt(seal.plaintext, *config.keyData());
+    WireEnvelope envelope{.protocolVersion = 1,
+                          .id = seal.id,
+                          .kind = seal.kind,
+                          .senderId = u"phone-under-test"_qs,
+                          .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
+                          .nonceB64 = blob->nonceB64,
+                          .ciphertextB64 = blob->ciphertextB64,
+                          .mimeType = seal.mimeType,
+                          .filename = seal.filename};
+    return envelope;
+}
+
+// A coordinator on temporary folders, with its relay client pointed at a real emulator.
+class CoordinatorFixture
+{
+public:
+    CoordinatorFixture()
+    {
+        if (!emulator.start({u"--keepalive-ms"_qs, u"1000"_qs}))
+            qFatal("relay emulator: %s", qPrintable(emulator.errorString()));
+        create();
+    }
+
+    void create()
+    {
+        coordinator.reset();
+        coordinator = std::make_unique<HandoffCoordinator>(
+            PairingStore(dataDir()), CacheManager(cacheDir()), emulator.baseUrl().toString(),
+            apiKey,
+            TransportSettings{.authBaseUrl = emulator.baseUrl().toString(),
+                              .relayRetryPause = 200ms});
+        coordinator->setOnItemArrived([this](const HandoffItem& item) {
+            arrived.append(item);
+            firstWhenArrived.append(coordinator->recentItems().value(0));
+        });
+    }
+
+    QString dataDir() const { return folder.filePath(u"data"_qs); }
+    QString cacheDir() const { return folder.filePath(u"cache"_qs); }
+    const PairingConfig& config() const { return *coordinator->config(); }
+    WireEnvelope seal(const Seal& seal) const { return sealFor(config(), seal); }
+
+    // Delivers over TCP as the phone does; true when the receiver accepted it.
+    bool postLocal(const WireEnvelope& envelope)
+    {
+        test::LoopbackClient client(coordinator->localListeningPort().value_or(0));
+        return client.write(test::httpRequest(envelope.toJson())) &&
+               client.readUntilClosed() == test::acceptedResponse();
+    }
+
+    // Writes into the desktop's relay inbox as the phone does.
+    bool putRelay(const WireEnvelope& envelope, const QString& pairId = {})
+    {
+        const QString pair = pairId.isEmpty() ? config().pairId : pairId;
+        return emulator
+            .database("PUT", u"/pairs/%1/inbox/mac/%2"_qs.arg(pair, envelope.id), envelope.toJson())
+            .ok();
+    }
+
+    QJsonValue relayValue(const QString& path) const
+    {
+        QJsonValue value = const_cast<RelayEmulatorProcess&>(emulator).data();
+        for (const QString& key : path.split(u'/', Qt::SkipEmptyParts))
+            value = value.toObject().value(key);
+        return value;
+    }
+
+    bool relayInboxEmpty() const
+    {
+        return relayValue(u"pairs/%1/inbox/mac"_qs.arg(config().pairId)).isUndefined();
+    }
+
+    QTemporaryDir folder;
+    RelayEmulatorProcess emulator;
+    std::unique_ptr<HandoffCoordinator> coordinator;
+    QList<HandoffItem> arrived;
+    QList<HandoffItem> firstWhenArrived;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestHandoffCoordinator : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == u"xcb"_qs,
+                 "an X server is needed: run with DISPLAY and QT_QPA_PLATFORM=xcb");
+    }
+
+    void firstStartCreatesAndSavesAPairing()
+    {
+        CoordinatorFixture fixture;
+        const auto& config = fixture.config();
+        QCOMPARE(PairingStore(fixture.dataDir()).load(), std::optional(config));
+        QCOMPARE(config.rtdbUrl, fixture.emulator.baseUrl().toString());
+        QCOMPARE(config.firebaseApiKey, apiKey);
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+        QVERIFY(fixture.coordinator->recentItems().isEmpty());
+        QVERIFY(fixture.coordinator->localListeningPort());
+
+        // A stored pairing is used as it is, whatever the defaults say.
+        PairingConfig stored = config;
+        stored.rtdbUrl = u"https://elsewhere.example"_qs;
+        QVERIFY(PairingStore(fixture.dataDir()).save(stored));
+        fixture.create();
+        QCOMPARE(fixture.coordinator->config(), std::optional(stored));
+    }
+
+    void localImageBecomesFirstItemEverywhere()
+    {
+        CoordinatorFixture fixture;
+        const QByteArray png = pngBytes();
+        const WireEnvelope envelope = fixture.seal(
+            {.kind = HandoffKind::screenshot, .plaintext = png, .mimeType = u"image/png"_qs});
+
+        QVERIFY(fixture.postLocal(envelope));
+        QTRY_COMPARE(fixture.arrived.size(), 1);
+        const HandoffItem item = fixture.arrived.first();
+        QCOMPARE(fixture.firstWhenArrived.first(), item); // history first, then the callback
+        QCOMPARE(fixture.coordinator->recentItems(), QList<HandoffItem>{item});
+        QCOMPARE(item.id, envelope.id);
+        QCOMPARE(item.kind, HandoffKind::screenshot);
+        QCOMPARE(item.channel, TransportChannel::localWifi);
+        QVERIFY(!item.text);
+        QCOMPARE(item.filename, std::optional(envelope.id + u".png"_qs));
+        QCOMPARE(item.localFilePath,
+                 std::optional(QDir(fixture.cacheDir()).filePath(envelope.id + u".png"_qs)));
+        QCOMPARE(fileBytes(*item.localFilePath), png);
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+        const auto pasted = test::readWithXclip(u"image/png"_qs);
+        QVERIFY2(pasted.ok, qPrintable(pasted.failure));
+        QCOMPARE(pasted.bytes, png);
+
+        // The same message through the relay is taken out of the inbox and changes nothing.
+        QSignalSpy changes(fixture.coordinator.get(), &HandoffCoordinator::changed);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() > 0, 10000);
+        QVERIFY(fixture.putRelay(envelope));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.relayInboxEmpty(), 10000);
+        QTest::qWait(200);
+        QCOMPARE(fixture.arrived.size(), 1);
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void imageNamesFollowTypeAndSender_data()
+    {
+        QTest::addColumn<std::optional<QString>>("mimeType");
+        QTest::addColumn<std::optional<QString>>("filename");
+        QTest::addColumn<QString>("fileOnDisk"); // after the id
+        QTest::addColumn<QString>("shownName");  // "<id>" stands for the id
+        QTest::newRow("jpeg, no name") << std::optional(u"image/jpeg"_qs)
+                                       << std::optional<QString>() << u".jpg"_qs << u"<id>.jpg"_qs;
+        QTest::newRow("name given")
+            << std::optional(u"image/jpeg"_qs) << std::optional(u"IMG_7.JPG"_qs) << u".jpg"_qs
+            << u"IMG_7.JPG"_qs;
+        QTest::newRow("no type") << std::optional<QString>() << std::optional<QString>()
+                                 << u".png"_qs << u"<id>.png"_qs;
+    }
+    void imageNamesFollowTypeAndSender()
+    {
+        QFETCH(std::optional<QString>, mimeType);
+        QFETCH(std::optional<QString>, filename);
+        QFETCH(QString, fileOnDisk);
+        QFETCH(QString, shownName);
+        CoordinatorFixture fixture;
+        const auto envelope = fixture.seal({.kind = HandoffKind::photo,
+                                            .plaintext = pngBytes(),
+                                            .mimeType = mimeType,
+                                            .filename = filename});
+        const auto item =
+            fixture.coordinator->handleIncoming(envelope, TransportChannel::cloudRelay);
+        QVERIFY(item);
+        QCOMPARE(item->filename,
+                 std::optional(QString(shownName).replace(u"<id>"_qs, envelope.id)));
+        QCOMPARE(item->mimeType, mimeType);
+        QCOMPARE(item->localFilePath,
+                 std::optional(QDir(fixture.cacheDir()).filePath(envelope.id + fileOnDisk)));
+    }
+
+    void relayTextThenLocalImageSetStatusByChannel()
+    {
+        CoordinatorFixture fixture;
+        // A relay connection while local is ready leaves the status alone.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() > 0, 10000);
+        QTest::qWait(100);
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+
+        const auto text =
+            fixture.seal({.kind = HandoffKind::link, .plaintext = "https://example.org/a"});
+        QVERIFY(fixture.putRelay(text));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.arrived.size(), 1, 10000);
+        QCOMPARE(fixture.arrived.first().channel, TransportChannel::cloudRelay);
+        QCOMPARE(fixture.arrived.first().text, std::optional(u"https://example.org/a"_qs));
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::cloudRelay);
+        QCOMPARE(rawValue(fixture.coordinator->connectionStatus()), u"Cloud Relay"_qs);
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"https://example.org/a"_qs));
+        QTRY_VERIFY(fixture.relayInboxEmpty());
+
+        const auto image = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
+        QVERIFY(fixture.postLocal(image));
+        QTRY_COMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(rawValue(fixture.coordinator->connectionStatus()), u"Local Wi-Fi"_qs);
+    }
+
+    void controlMessages()
+    {
+        CoordinatorFixture fixture;
+        const auto ping = fixture.seal({.kind = HandoffKind::ping, .plaintext = " Pixel 8 "});
+        QVERIFY(!fixture.coordinator->handleIncoming(ping, TransportChannel::cloudRelay));
+        QCOMPARE(fixture.config().pairedPhoneName, std::optional(u" Pixel 8 "_qs));
+        QCOMPARE(PairingStore(fixture.dataDir()).load()->pairedPhoneName,
+                 std::optional(u" Pixel 8 "_qs));
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::cloudRelay);
+        QVERIFY(fixture.coordinator->recentItems().isEmpty());
+
+        const auto emptyPing = fixture.seal({.kind = HandoffKind::ping, .plaintext = {}});
+        QVERIFY(!fixture.coordinator->handleIncoming(emptyPing, TransportChannel::localWifi));
+        QCOMPARE(fixture.config().pairedPhoneName, std::optional(u" Pixel 8 "_qs));
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+
+        // A pong only uses up its id.
+        const auto pong = fixture.seal({.kind = HandoffKind::pong, .plaintext = "x"});
+        QSignalSpy changes(fixture.coordinator.get(), &HandoffCoordinator::changed);
+        QVERIFY(!fixture.coordinator->handleIncoming(pong, TransportChannel::cloudRelay));
+        QCOMPARE(changes.count(), 0);
+        const auto sameId =
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "hi", .id = pong.id});
+        QVERIFY(!fixture.coordinator->handleIncoming(sameId, TransportChannel::cloudRelay));
+        QVERIFY(fixture.arrived.isEmpty());
+    }
+
+    void payloadsThatDoNotOpenAreDropped()
+    {
+        CoordinatorFixture fixture;
+        PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const auto forged = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "evil"});
+        QVERIFY(!fixture.coordinator->handleIncoming(forged, TransportChannel::localWifi));
+        // The id is spent: the genuine message with that id is ignored too.
+        const auto genuine =
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "good", .id = forged.id});
+        QVERIFY(!fixture.coordinator->handleIncoming(genuine, TransportChannel::localWifi));
+
+        // Text that is not UTF-8 becomes an empty item and leaves the clipboard alone.
+        ClipboardService::copyText(u"before"_qs);
+        const auto binary = fixture.seal({.kind = HandoffKind::text, .plaintext = "\xff\xfe\x80"});
+        const auto item = fixture.coordinator->handleIncoming(binary, TransportChannel::localWifi);
+        QVERIFY(item);
+        QCOMPARE(item->text, std::optional(QString()));
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"before"_qs));
+
+        // A stored key that is not base64 opens nothing.
+        PairingConfig broken = fixture.config();
+        broken.pairingKeyB64 = u"not base64!"_qs;
+        const auto sealedWithOld = fixture.seal({.kind = HandoffKind::text, .plaintext = "a"});
+        QVERIFY(PairingStore(fixture.dataDir()).save(broken));
+        fixture.create();
+        QVERIFY(!fixture.coordinator->handleIncoming(sealedWithOld, TransportChannel::localWifi));
+
+        // Unpaired: everything is dropped, and the ids are remembered.
+        fixture.coordinator->regeneratePairing();
+        const auto late = fixture.seal({.kind = HandoffKind::text, .plaintext = "late"});
+        fixture.coordinator->unpair();
+        QVERIFY(!fixture.coordinator->handleIncoming(late, TransportChannel::localWifi));
+        QVERIFY(fixture.coordinator->recentItems().size() == 0);
+    }
+
+    void autoCopyOffStillRecordsEverything()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        ClipboardService::copyText(u"untouched"_qs);
+        const auto otp = fixture.seal({.kind = HandoffKind::otp, .plaintext = "493817"});
+        QVERIFY(fixture.coordinator->handleIncoming(otp, TransportChannel::cloudRelay));
+        const auto image = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
+        QVERIFY(fixture.coordinator->handleIncoming(image, TransportChannel::cloudRelay));
+        QCOMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::cloudRelay);
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"untouched"_qs));
+
+        // With it on, a one-time code is copied with the hint that keeps it out of histories.
+        fixture.coordinator->setAutoCopyToClipboard(true);
+        const auto code = fixture.seal({.kind = HandoffKind::otp, .plaintext = "111222"});
+        QVERIFY(fixture.coordinator->handleIncoming(code, TransportChannel::cloudRelay));
+        const auto hint = test::readWithXclip(u"x-kde-passwordManagerHint"_qs);
+        QVERIFY2(hint.ok, qPrintable(hint.failure));
+        QCOMPARE(hint.bytes, QByteArray("secret"));
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"111222"_qs));
+    }
+
+    void historyAndDuplicateFilterStayBounded()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        QStringList ids;
+        for (int i = 0; i < 16; ++i) {
+            const auto envelope =
+                fixture.seal({.kind = HandoffKind::text, .plaintext = QByteArray::number(i)});
+            ids.prepend(envelope.id);
+            QVERIFY(fixture.coordinator->handleIncoming(envelope, TransportChannel::localWifi));
+        }
+        QStringList shown;
+        for (const auto& item : fixture.coordinator->recentItems())
+            shown << item.id;
+        QCOMPARE(shown, ids.first(15));
+
+        // 184 more ids make 200; the 201st pushes out the oldest, and only that one.
+        for (int i = 0; i < 185; ++i) {
+            const auto pong = fixture.seal({.kind = HandoffKind::pong, .plaintext = "p"});
+            QVERIFY(!fixture.coordinator->handleIncoming(pong, TransportChannel::localWifi));
+        }
+        const QString oldest = ids.last();
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "again", .id = oldest}),
+            TransportChannel::localWifi));
+        QVERIFY(!fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "again", .id = ids.at(5)}),
+            TransportChannel::localWifi));
+    }
+
+    void removeItemTakesEveryEntryWithItsIdAndKeepsTheFile()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const QString id = newIdentifier();
+        const auto first = fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes(), .id = id}),
+            TransportChannel::localWifi);
+        QVERIFY(first);
+        fixture.coordinator->regeneratePairing(); // forgets seen ids
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "other"}),
+            TransportChannel::localWifi));
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "same id", .id = id}),
+            TransportChannel::localWifi));
+        QCOMPARE(fixture.coordinator->recentItems().size(), 3);
+
+        QSignalSpy changes(fixture.coordinator.get(), &HandoffCoordinator::changed);
+        fixture.coordinator->removeItem(*first);
+        QCOMPARE(fixture.coordinator->recentItems().size(), 1);
+        QCOMPARE(fixture.coordinator->recentItems().first().text, std::optional(u"other"_qs));
+        QVERIFY(QFile::exists(*first->localFilePath));
+        fixture.coordinator->removeItem(*first); // not there: unchanged, still notified
+        QCOMPARE(fixture.coordinator->recentItems().size(), 1);
+        QCOMPARE(changes.count(), 2);
+    }
+
+    void regeneratePairingMovesBothTransports()
+    {
+        CoordinatorFixture fixture;
+        const PairingConfig before = fixture.config();
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "kept"}),
+            TransportChannel::cloudRelay));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() > 0, 10000);
+
+        fixture.coordinator->regeneratePairing();
+        const PairingConfig after = fixture.config();
+        QVERIFY(after.pairId != before.pairId);
+        QVERIFY(after.macId != before.macId);
+        QVERIFY(after.pairingKeyB64 != before.pairingKeyB64);
+        QCOMPARE(after.macName, before.macName);
+        QCOMPARE(PairingStore(fixture.dataDir()).load(), std::optional(after));
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+        QCOMPARE(fixture.coordinator->recentItems().size(), 1);
+
+        // The local network sees the new fingerprint.
+        QList<test::Advertisement> ads;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                ads = test::browseNamed(after.macName);
+                return std::any_of(ads.begin(), ads.end(), [&](const auto& ad) {
+                    return ad.txt.value(u"pairHash"_qs) == after.pairHash() &&
+                           ad.port == fixture.coordinator->localListeningPort();
+                });
+            }(),
+            60000);
+
+        // The relay follows the new pair's inbox.
+        const auto envelope = fixture.seal({.kind = HandoffKind::text, .plaintext = "new pair"});
+        QVERIFY(fixture.putRelay(envelope)); // waits in the inbox if the stream is not open yet
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.arrived.size(), 2, 15000);
+        QCOMPARE(fixture.arrived.last().text, std::optional(u"new pair"_qs));
+    }
+
+    void unpairDeletesTheFileAndKeepsHistory()
+    {
+        CoordinatorFixture fixture;
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "kept"}),
+            TransportChannel::localWifi));
+        const quint16 port = *fixture.coordinator->localListeningPort();
+        fixture.coordinator->unpair();
+        QVERIFY(!fixture.coordinator->config());
+        QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::unpaired);
+        QVERIFY(!QFile::exists(QDir(fixture.dataDir()).filePath(u"pairing.json"_qs)));
+        QCOMPARE(fixture.coordinator->recentItems().size(), 1);
+        QVERIFY(!test::LoopbackClient(port).isConnected());
+    }
+
+    void sendClipboardToPhone_data()
+    {
+        QTest::addColumn<QByteArray>("clipboard");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<HandoffKind>("kind");
+        QTest::newRow("link in blanks") << QByteArray("  https://example.org/path?q=1 \n")
+                                        << u"https://example.org/path?q=1"_qs << HandoffKind::link;
+        QTest::newRow("http link")
+            << QByteArray("http://host") << u"http://host"_qs << HandoffKind::link;
+        QTest::newRow("scheme in capitals")
+            << QByteArray("HTTPS://EXAMPLE.ORG") << u"HTTPS://EXAMPLE.ORG"_qs << HandoffKind::text;
+        QTest::newRow("host without scheme")
+            << QByteArray("example.org") << u"example.org"_qs << HandoffKind::text;
+        QTest::newRow("words") << QByteArray("Grüße") << u"Grüße"_qs << HandoffKind::text;
+    }
+    void sendClipboardToPhone()
+    {
+        QFETCH(QByteArray, clipboard);
+        QFETCH(QString, sent);
+        QFETCH(HandoffKind, kind);
+        CoordinatorFixture fixture;
+        test::OutsideClipboardOwner owner(clipboard);
+        QVERIFY2(owner.waitUntilOffered(), qPrintable(owner.errorString()));
+
+        auto future = fixture.coordinator->sendClipboardToPhone();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 15000);
+        const auto result = future.result();
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description));
+        QCOMPARE(*result, sent);
+
+        const QJsonObject inbox =
+            fixture.relayValue(u"pairs/%1/inbox/android"_qs.arg(fixture.config().pairId))
+                .toObject();
+        QCOMPARE(inbox.size(), 1);
+        const QByteArray json = QJsonDocument(inbox.begin()->toObject()).toJson();
+        const auto envelope = WireEnvelope::fromJson(json);
+        QVERIFY(envelope);
+        QCOMPARE(envelope->id, inbox.begin().key());
+        QCOMPARE(envelope->kind, kind);
+        QCOMPARE(envelope->senderId, fixture.config().macId);
+        const auto plaintext = CryptoBox::decrypt(envelope->nonceB64, envelope->ciphertextB64,
+                                                  *fixture.config().keyData());
+        QVERIFY(plaintext);
+        QCOMPARE(QString::fromUtf8(*plaintext), sent);
+        QVERIFY(fixture.coordinator->recentItems().isEmpty());
+    }
+
+    void sendClipboardToPhoneRefusals()
+    {
+        CoordinatorFixture fixture;
+        const auto failure = [&] {
+            auto future = fixture.coordinator->sendClipboardToPhone();
+            if (!QTest::qWaitFor([&] { return future.isFinished(); }, 15000))
+                return Error{u"test"_qs, -1, u"did not finish"_qs};
+            const auto result = future.result();
+            return result ? Error{u"test"_qs, 0, u"succeeded"_qs} : result.error();
+        };
+        const Error empty{u"Vellumtide"_qs, 1, u"Mac clipboard has no text or link."_qs};
+        const Error unpaired{u"Vellumtide"_qs, 2, u"Not paired yet."_qs};
+        {
+            test::OutsideClipboardOwner owner(" \n\t ");
+            QVERIFY(owner.waitUntilOffered());
+            QCOMPARE(failure(), empty);
+        }
+        {
+            test::OutsideClipboardOwner owner(pngBytes(), u"image/png"_qs);
+            QVERIFY(owner.waitUntilOffered());
+            QCOMPARE(failure(), empty);
+        }
+        const QString pairId = fixture.config().pairId;
+        fixture.coordinator->unpair();
+        {
+            test::OutsideClipboardOwner owner("https://example.org");
+            QVERIFY(owner.waitUntilOffered());
+            QCOMPARE(failure(), unpaired);
+        }
+        {
+            test::OutsideClipboardOwner owner("   ");
+            QVERIFY(owner.waitUntilOffered());
+            QCOMPARE(failure(), empty); // the empty clipboard is reported first
+        }
+        QVERIFY(fixture.relayValue(u"pairs/%1/inbox/android"_qs.arg(pairId)).isUndefined());
+    }
+
+    void keyThatIsNotAKeyFailsTheSend()
+    {
+        CoordinatorFixture fixture;
+        PairingConfig broken = fixture.config();
+        broken.pairingKeyB64 = u"c2hvcnQ="_qs; // base64 of five bytes
+        QVERIFY(PairingStore(fixture.dataDir()).save(broken));
+        fixture.create();
+        test::OutsideClipboardOwner owner("hello");
+        QVERIFY(owner.waitUntilOffered());
+        auto future = fixture.coordinator->sendClipboardToPhone();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 15000);
+        QVERIFY(!future.result());
+        QCOMPARE(future.result().error().description, u"AES-256 key must be 32 bytes."_qs);
+    }
+};
+
+QTEST_MAIN(TestHandoffCoordinator)
+#include "tst_handoffcoordinator.moc"
