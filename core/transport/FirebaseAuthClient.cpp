@@ -117,6 +117,12 @@ public:
         signInAnonymously(promise);
     }
 
+    void forgetSession(const QString& idToken)
+    {
+        if (m_session && m_session->idToken == idToken)
+            m_session.reset();
+    }
+
 private:
     void signInAnonymously(const SessionPromise& promise)
     {
@@ -198,6 +204,11 @@ QFuture<FirebaseAuthClient::SessionResult> FirebaseAuthClient::validSession()
     QFuture<SessionResult> future = promise->future();
     m_executor->post([worker = m_worker, promise] { worker->validSession(promise); });
     return future;
+}
+
+void FirebaseAuthClient::forgetSession(const QString& idToken)
+{
+    m_executor->post([worker = m_worker, idToken] { worker->forgetSession(idToken); });
 }
 
 QString FirebaseAuthClient::defaultAuthBaseUrl()

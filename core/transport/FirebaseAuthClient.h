@@ -49,6 +49,11 @@ public:
     // Callable from any thread.
     QFuture<SessionResult> validSession();
 
+    // Drops the kept session if its ID token is `idToken`, so that the next validSession()
+    // signs up again. For a token the service refused (HTTP 401) before its expiry time: it
+    // was revoked, or the local clock misjudged it. Callable from any thread.
+    void forgetSession(const QString& idToken);
+
     // The build's sign-up service.
     static QString defaultAuthBaseUrl();
 

@@ -12,6 +12,9 @@ namespace vellumtide {
 
 namespace {
 
+// The database's answer to a token it no longer accepts.
+constexpr int kUnauthorized = 401;
+
 // Line prefixes of the server-sent event format that carry something for us.
 constexpr QByteArrayView kEventPrefix = "event:";
 constexpr QByteArrayView kDataPrefix = "data:";
@@ -129,6 +132,7 @@ void RelayListeningLoop::sessionReady(FirebaseAuthClient::SessionResult session)
         failed();
         return;
     }
+    m_streamSession = *session;
     m_state = State::connecting;
     m_stream = *stream;
     m_headHandled = false;
@@ -149,6 +153,8 @@ bool RelayListeningLoop::responseHeadArrived()
         return false;
     m_headHandled = true;
     if (!http::isSuccess(*status)) {
+        if (*status == kUnauthorized && m_streamSession)
+            m_requests.sessionRefused(*m_streamSession); // revoked early: sign up again
         dropStream();
         refused();
         return false;

@@ -87,6 +87,7 @@ private:
     bool m_cancelled = false;
 
     QNetworkReply* m_stream = nullptr;
+    std::optional<FirebaseAuthSession> m_streamSession; // the session m_stream was opened with
     bool m_headHandled = false;
     StreamEnd m_streamEnd = StreamEnd::open;
     LineSplitter m_lines;

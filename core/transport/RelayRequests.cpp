@@ -21,6 +21,8 @@ constexpr int kRequestTimeoutMs = 60'000;
 constexpr int kStreamTimeoutMs = 300'000;
 // The value written at this user's members entry.
 constexpr QByteArrayView kMemberValue = "true";
+// The database's answer to a token it no longer accepts.
+constexpr int kUnauthorized = 401;
 
 QByteArray trimmedBaseUrl(const QString& rtdbUrl)
 {
@@ -83,7 +85,7 @@ void RelayRequests::registerMembership(Done done)
             done(Unexpected{url.error()});
             return;
         }
-        putJson(*url, kMemberValue.toByteArray(), done);
+        putJson(*url, session->idToken, kMemberValue.toByteArray(), done);
     });
 }
 
@@ -159,7 +161,7 @@ void RelayRequests::sendToAndroid(HandoffKind kind, const QByteArray& plaintext,
                 done(Unexpected{url.error()});
                 return;
             }
-            putJson(*url, envelope.toJson(), done);
+            putJson(*url, session->idToken, envelope.toJson(), done);
         });
     });
 }
@@ -205,14 +207,22 @@ Result<QUrl, Error> RelayRequests::requestUrl(std::initializer_list<QStringView>
     return http::formUrl(url);
 }
 
-void RelayRequests::putJson(const QUrl& url, const QByteArray& body, Done done)
+void RelayRequests::sessionRefused(const FirebaseAuthSession& session)
+{
+    m_auth->forgetSession(session.idToken);
+}
+
+void RelayRequests::putJson(const QUrl& url, const QString& token, const QByteArray& body,
+                            Done done)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(kRequestTimeoutMs);
     QNetworkReply* reply = network().put(request, body);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, token, done = std::move(done)] {
         reply->deleteLater();
+        if (http::statusCode(*reply) == kUnauthorized)
+            m_auth->forgetSession(token);
         done(writeOutcome(*reply));
     });
 }

@@ -36,6 +36,8 @@ public:
     ~RelayRequests() override;
 
     void validSession(SessionDone done);
+    // The service refused `session` (HTTP 401): the next request signs up anew.
+    void sessionRefused(const FirebaseAuthSession& session);
 
     // PUT true at members/<localId>.
     void registerMembership(Done done);
@@ -57,7 +59,7 @@ private:
     // the segments and the token are percent-encoded.
     Result<QUrl, Error> requestUrl(std::initializer_list<QStringView> segments,
                                    const QString& token) const;
-    void putJson(const QUrl& url, const QByteArray& body, Done done);
+    void putJson(const QUrl& url, const QString& token, const QByteArray& body, Done done);
     QNetworkAccessManager& network();
 
     const PairingConfig m_config;

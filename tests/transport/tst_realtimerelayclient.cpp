@@ -434,6 +434,30 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
     }
 
+    void revokedTokenIsReplacedBySignUpAgain()
+    {
+        QVERIFY(start());
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_COMPARE(recorder.statuses, QList<bool>{true});
+        const auto signUps = [this] {
+            int count = 0;
+            for (const QJsonValue& value : m_emulator->requests())
+                count += value.toObject()[u"path"_qs].toString().endsWith(u"accounts:signUp"_qs);
+            return count;
+        };
+        QCOMPARE(signUps(), 1);
+
+        // The service revokes the token long before the client's clock says it expires.
+        QVERIFY(m_emulator->control({{u"expireTokens"_qs, true}}));
+        QTRY_COMPARE_WITH_TIMEOUT(signUps(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.size() >= 2 && recorder.statuses.last(), 10000);
+        const WireEnvelope envelope =
+            sealedEnvelope(m_config, "after revocation", QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(post(envelope));
+        QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
+    }
+
     void stopListeningWhileWaitingForALine()
     {
         QVERIFY(start());
