@@ -1,4 +1,5 @@
 #include "storage/CacheManager.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,7 @@
 #include <cerrno>
 
 using namespace vellumtide;
+using test::ScopedEnvironment;
 
 namespace {
 
@@ -65,31 +67,6 @@ QStringList everything(const QString& root)
     paths.sort();
     return paths;
 }
-
-class ScopedEnvironment final
-{
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    Q_DISABLE_COPY_MOVE(ScopedEnvironment)
-
-private:
-    const char* m_name;
-    bool m_wasSet;
-    QByteArray m_previous;
-};
 
 } // namespace
 

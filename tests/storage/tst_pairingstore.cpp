@@ -1,6 +1,7 @@
 #include "storage/AtomicFile.h"
 #include "storage/PairingStore.h"
 #include "storage_test_configs.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 
 using namespace vellumtide;
 using test::largeConfig;
+using test::ScopedEnvironment;
 using test::smallConfig;
 
 namespace {
@@ -42,31 +44,6 @@ public:
 
 private:
     mode_t m_previous;
-};
-
-class ScopedEnvironment final
-{
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    Q_DISABLE_COPY_MOVE(ScopedEnvironment)
-
-private:
-    const char* m_name;
-    bool m_wasSet;
-    QByteArray m_previous;
 };
 
 // Makes writes beyond `bytes` fail with EFBIG instead of raising SIGXFSZ.
