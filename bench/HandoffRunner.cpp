@@ -22,6 +22,9 @@ namespace {
 
 // A handoff that has not arrived by then has failed.
 constexpr std::chrono::seconds arrivalTimeout{120};
+// Start-up work that runs on its own (the first DNS-SD exchange, threads starting) is done
+// by then, as it is long before a user's first handoff.
+constexpr std::chrono::milliseconds startSettleTime{500};
 // Events that follow the arrival (a deleteLater, the end of a connection) still belong to
 // the handoff's main-thread work.
 constexpr std::chrono::milliseconds settleTime{20};
@@ -89,6 +92,7 @@ Result<void, QString> HandoffRunner::start()
     if (!port)
         return Unexpected{port.error()};
     m_port = *port;
+    runEventsFor(startSettleTime);
     return {};
 }
 

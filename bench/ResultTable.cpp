@@ -137,7 +137,8 @@ Result<QList<Sample>, QString> ResultTable::googleBenchmarkSamples(const QByteAr
     QMap<QString, QString> units;
     for (const QJsonValue& value : runs) {
         const QJsonObject run = value.toObject();
-        const QString name = run.value(QStringLiteral("run_name")).toString();
+        // "cryptoBoxDecrypt/repeats:7" names the benchmark "cryptoBoxDecrypt".
+        const QString name = run.value(QStringLiteral("run_name")).toString().section(u'/', 0, 0);
         const QString aggregate = run.value(QStringLiteral("aggregate_name")).toString();
         const double time = run.value(QStringLiteral("real_time")).toDouble();
         if (aggregate == u"median")
@@ -147,28 +148,41 @@ Result<QList<Sample>, QString> ResultTable::googleBenchmarkSamples(const QByteAr
         units.insert(name, run.value(QStringLiteral("time_unit")).toString());
     }
     const QString ours = QStringLiteral("cryptoBoxDecrypt");
-    const QString reference = QStringLiteral("evpBase64AndDecrypt");
-    if (!medians.contains(ours) || !medians.contains(reference))
-        return Unexpected{
-            QStringLiteral("the report lacks the medians of %1 and %2").arg(ours, reference)};
-
+    const struct
+    {
+        QString name;
+        QString row;
+    } references[] = {
+        {QStringLiteral("evpBase64AndDecrypt"),
+         QStringLiteral("CryptoBox::decrypt, 10 MB payload, warm, in memory; reference: OpenSSL's "
+                        "base64 decoder and cipher (bench_cryptobox, spread ± s.d.)")},
+        {QStringLiteral("evpDecryptRawBytes"),
+         QStringLiteral("CryptoBox::decrypt, 10 MB payload, warm, in memory; reference: the cipher "
+                        "alone on raw bytes (bench_cryptobox, spread ± s.d.)")},
+    };
     QList<Sample> samples;
-    for (const QString& name : {ours, reference}) {
-        Sample sample;
-        sample.row = QStringLiteral("CryptoBox::decrypt of a 10 MB payload, warm, in memory "
-                                    "(bench_cryptobox; spread ± standard deviation)");
-        sample.order = 7000;
-        sample.role = name == ours ? QStringLiteral("ours") : QStringLiteral("ref");
-        sample.subject = name;
-        sample.value = medians.value(name);
-        sample.unit = units.value(name);
-        sample.spread = u'±' + number(deviations.value(name));
-        samples.append(sample);
+    int order = 7000;
+    for (const auto& reference : references) {
+        if (!medians.contains(ours) || !medians.contains(reference.name))
+            return Unexpected{QStringLiteral("the report lacks the medians of %1 and %2")
+                                  .arg(ours, reference.name)};
+        for (const QString& name : {ours, reference.name}) {
+            Sample sample;
+            sample.row = reference.row;
+            sample.order = order;
+            sample.role = name == ours ? QStringLiteral("ours") : QStringLiteral("ref");
+            sample.subject = name;
+            sample.value = medians.value(name);
+            sample.unit = units.value(name);
+            sample.spread = u'±' + number(deviations.value(name));
+            samples.append(sample);
+        }
+        ++order;
     }
     return samples;
 }
 
-QString ResultTable::render(const QList<Sample>& samples)
+QString ResultTable::render(const QList<Sample>& samples, bool details)
 {
     QString text;
     const QList<Row> main = collect(samples, QStringLiteral("main"));
@@ -183,6 +197,8 @@ QString ResultTable::render(const QList<Sample>& samples)
                              row.target.isEmpty() ? noFigure : cell(row.target));
         }
     }
+    if (!details)
+        return text;
     const struct
     {
         QString section;

@@ -26,7 +26,8 @@ public:
     // the spread, since that program reports aggregates only.
     static Result<QList<Sample>, QString> googleBenchmarkSamples(const QByteArray& json);
 
-    static QString render(const QList<Sample>& samples);
+    // The scenario table; with `details`, also where the time goes and the machine's facts.
+    static QString render(const QList<Sample>& samples, bool details);
 };
 
 } // namespace vellumtide::bench

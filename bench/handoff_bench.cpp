@@ -42,7 +42,7 @@ constexpr char usage[] = R"(usage: handoff_bench <subcommand> [--name value ...]
   idle           --targets pipeline,bare --repeat 3 --seconds 60 --key-dir D --folder F
   idle-child     --target pipeline|receiver|bare --key-dir D --folder F
   free-port
-  report         --samples FILE [--google FILE] [--out FILE]
+  report         --samples FILE [--google FILE] [--details 1] [--out FILE]
 )";
 
 template <typename T> T orExit(Result<T, QString> result)
@@ -134,7 +134,8 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
                1000 + c.placeRank * 200 + sizeKey * 2 + phaseRank, reference,
                milliseconds(m.latency), QStringLiteral("ms"),
                c.sizeMB >= 10 ? QStringLiteral("≤ 2× ref") : QString());
-        if (cold) {
+        // Below 10 MB the process's own baseline dwarfs the request.
+        if (cold && c.sizeMB >= 10) {
             sample(QStringLiteral("main"),
                    QStringLiteral("3. Peak resident memory ÷ request size, %1 (first handoff, "
                                   "fresh process)")
@@ -142,12 +143,17 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
                    3000 + sizeKey, reference,
                    double(m.memory.peakKiB) * 1024 / double(m.requestBytes), QStringLiteral("×"),
                    c.sizeMB >= 50 ? QStringLiteral("≤ 2.5×") : QString());
-            sample(QStringLiteral("stages"),
-                   QStringLiteral("%1, %2: peak resident memory after the first handoff (MiB)")
-                       .arg(c.sizeText, c.target),
-                   9000 + sizeKey * 10 + (reference ? 1 : 0), false,
-                   double(m.memory.peakKiB) / 1024, QStringLiteral("MiB"), QString());
         }
+    }
+    const int targetRank = reference ? 0 : c.target == u"receiver" ? 1 : 2;
+    if (cold) {
+        sample(QStringLiteral("stages"),
+               QStringLiteral("%1, %2: peak resident memory after the first handoff (MiB; "
+                              "request %3 MiB)")
+                   .arg(c.sizeText, c.target)
+                   .arg(double(m.requestBytes) / 1048576, 0, 'f', 1),
+               9000 + sizeKey * 10 + targetRank, false, double(m.memory.peakKiB) / 1024,
+               QStringLiteral("MiB"), QString());
     }
     if (c.target == u"pipeline") {
         sample(QStringLiteral("main"),
@@ -169,7 +175,6 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
         }
     }
     int stageIndex = 0;
-    const int targetRank = reference ? 0 : c.target == u"receiver" ? 1 : 2;
     for (const auto& [stage, at] : m.stages) {
         sample(QStringLiteral("stages"),
                QStringLiteral("%1 %2 (%3 folder), %4: %5")
@@ -309,7 +314,8 @@ int runReport(const Arguments& arguments)
         else
             std::fprintf(stderr, "handoff_bench: %s\n", qPrintable(extra.error()));
     }
-    const QByteArray table = ResultTable::render(samples).toUtf8();
+    const bool details = orExit(arguments.integer(QStringLiteral("details"), 1)) != 0;
+    const QByteArray table = ResultTable::render(samples, details).toUtf8();
     std::fwrite(table.constData(), 1, std::size_t(table.size()), stdout);
     if (arguments.has(QStringLiteral("out"))) {
         QFile out(arguments.text(QStringLiteral("out")));
