@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -28,6 +29,13 @@ constexpr std::chrono::milliseconds startSettleTime{500};
 // Events that follow the arrival (a deleteLater, the end of a connection) still belong to
 // the handoff's main-thread work.
 constexpr std::chrono::milliseconds settleTime{20};
+
+qint64 minorPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 void runEventsFor(std::chrono::milliseconds duration)
 {
@@ -111,6 +119,7 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
     deadline.start(arrivalTimeout);
 
     m_application.resetMeter();
+    const qint64 faultsBefore = minorPageFaults();
     std::thread sender([this, id, outcome] {
         auto report = LoopbackSender::send(m_port, m_envelope, id);
         QMetaObject::invokeMethod(
@@ -133,6 +142,7 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
                               .arg(QString::fromLatin1((*sent)->statusLine))
                               .arg(arrivalTimeout.count())};
 
+    const qint64 faults = minorPageFaults() - faultsBefore;
     const auto memory = ProcessStats::memory();
     if (!memory)
         return Unexpected{memory.error()};
@@ -150,6 +160,7 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
         measurement.stages.emplace_back(stage, at - firstByte);
     measurement.longestEvent = m_application.longestEvent();
     measurement.memory = *memory;
+    measurement.pageFaults = faults;
     measurement.requestBytes = (*sent)->requestBytes;
 
     if (!arrival.filePath.isEmpty()) {

@@ -28,6 +28,9 @@ struct HandoffMeasurement
     MeteredApplication::LongestEvent longestEvent;
     // Read right after the arrival, before anything else touches memory.
     ProcessStats::Memory memory;
+    // Minor page faults of the whole process from the first byte to the arrival: each is a
+    // page of memory touched for the first time since it was mapped.
+    qint64 pageFaults = 0;
     // Request bytes on the wire: header and body.
     qint64 requestBytes = 0;
 };

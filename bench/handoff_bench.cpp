@@ -174,7 +174,12 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
             }
         }
     }
-    int stageIndex = 0;
+    sample(QStringLiteral("stages"),
+           QStringLiteral("%1 %2 (%3 folder), %4: minor page faults (count)")
+               .arg(c.sizeText, phase, c.place, c.target),
+           10000 + sizeKey * 1000 + c.placeRank * 200 + phaseRank * 100 + targetRank * 20, false,
+           double(m.pageFaults), QStringLiteral("faults"), QString());
+    int stageIndex = 1;
     for (const auto& [stage, at] : m.stages) {
         sample(QStringLiteral("stages"),
                QStringLiteral("%1 %2 (%3 folder), %4: %5")

@@ -11,6 +11,7 @@
 #   BENCH_WARM_RUNS      counted steady-state handoffs per process (default 3)
 #   BENCH_SIZES          image sizes in bytes (default "1000000 10000000 50000000")
 #   BENCH_TMPFS          1: also run scenario 1 with the cache folder in /dev/shm (default 1)
+#   BENCH_REFERENCE_HUGE_PAGES  1: the reference's buffer is advised as huge pages (default 1)
 #   BENCH_AB_REQUESTS    requests per ab run in scenario 4 (default 20000)
 #   BENCH_AB_RUNS        ab runs per server (default 5)
 #   BENCH_IDLE_SECONDS   idle window of scenario 6 (default 60)
@@ -23,6 +24,7 @@ warmups=${BENCH_WARMUPS:-1}
 warm_runs=${BENCH_WARM_RUNS:-3}
 sizes=${BENCH_SIZES:-"1000000 10000000 50000000"}
 use_tmpfs=${BENCH_TMPFS:-1}
+reference_huge_pages=${BENCH_REFERENCE_HUGE_PAGES:-1}
 ab_requests=${BENCH_AB_REQUESTS:-20000}
 ab_runs=${BENCH_AB_RUNS:-5}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
@@ -87,7 +89,8 @@ for size in $sizes; do
       for target in "${targets[@]}"; do
         rm -rf "$folder"
         "$bench" local --target "$target" --envelope "$envelope" --folder "$folder" \
-          --place "$label" --warmups "$warmups" --runs "$warm_runs" >>"$samples"
+          --place "$label" --warmups "$warmups" --runs "$warm_runs" \
+          --huge-pages "$reference_huge_pages" >>"$samples"
       done
     done
     rm -rf "$folder"
