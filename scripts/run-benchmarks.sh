@@ -98,8 +98,11 @@ for size in $sizes; do
 done
 
 echo "== CryptoBox::decrypt against OpenSSL (bench_cryptobox)"
-"$build/bench/bench_cryptobox" --benchmark_out="$work/cryptobox.json" \
-  --benchmark_out_format=json >/dev/null
+if ! "$build/bench/bench_cryptobox" --benchmark_out="$work/cryptobox.json" \
+  --benchmark_out_format=json >"$work/cryptobox.log" 2>&1; then
+  cat "$work/cryptobox.log" >&2
+  exit 1
+fi
 
 echo "== scenario 4: small handoffs per second, ab -c 32, one connection per request"
 wait_for_port() {
