@@ -13,6 +13,8 @@ packages=(
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick
+  # benchmarks: load generator and the reference web server
+  apache2-utils nginx
 )
 
 missing=()

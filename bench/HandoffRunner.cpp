@@ -1,0 +1,176 @@
+#include "HandoffRunner.h"
+
+#include "LoopbackSender.h"
+#include "model/Identifiers.h"
+#include "transport/UniqueFd.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <thread>
+
+namespace vellumtide::bench {
+
+namespace {
+
+// A handoff that has not arrived by then has failed.
+constexpr std::chrono::seconds arrivalTimeout{120};
+// Start-up work that runs on its own (the first DNS-SD exchange, threads starting) is done
+// by then, as it is long before a user's first handoff.
+constexpr std::chrono::milliseconds startSettleTime{500};
+// Events that follow the arrival (a deleteLater, the end of a connection) still belong to
+// the handoff's main-thread work.
+constexpr std::chrono::milliseconds settleTime{20};
+
+qint64 minorPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void runEventsFor(std::chrono::milliseconds duration)
+{
+    bool elapsed = false;
+    QTimer::singleShot(duration, [&elapsed] { elapsed = true; });
+    while (!elapsed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Compares the file with the plaintext's size and digest, reading it through a mapping so
+// that the process's heap is not disturbed for the handoffs that follow.
+Result<void, QString> checkWrittenFile(const QString& path, const EnvelopeFile& envelope)
+{
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status
+    {};
+    if (!file.isValid() || ::fstat(file.get(), &status) != 0)
+        return Unexpected{QStringLiteral("the target wrote no file at %1").arg(path)};
+    if (status.st_size != envelope.plaintextSize)
+        return Unexpected{QStringLiteral("%1 has %2 bytes, the plaintext %3")
+                              .arg(path)
+                              .arg(status.st_size)
+                              .arg(envelope.plaintextSize)};
+    QByteArray digest;
+    if (status.st_size > 0) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+        if (mapping == MAP_FAILED)
+            return Unexpected{QStringLiteral("cannot map %1").arg(path)};
+        digest = QCryptographicHash::hash(
+                     QByteArrayView(static_cast<const char*>(mapping), status.st_size),
+                     QCryptographicHash::Sha256)
+                     .toHex();
+        ::munmap(mapping, size);
+    }
+    if (digest != envelope.plaintextSha256)
+        return Unexpected{QStringLiteral("%1 does not hold the plaintext").arg(path)};
+    return {};
+}
+
+} // namespace
+
+HandoffRunner::HandoffRunner(MeteredApplication& application, HandoffTarget& target,
+                             EnvelopeFile envelope)
+    : m_application(application)
+    , m_target(target)
+    , m_envelope(std::move(envelope))
+{}
+
+HandoffRunner::~HandoffRunner() = default;
+
+Result<void, QString> HandoffRunner::start()
+{
+    auto port = m_target.start([this](Arrival arrival) {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, arrival = std::move(arrival)]() mutable {
+                m_arrivals.push_back(std::move(arrival));
+            },
+            Qt::QueuedConnection);
+    });
+    if (!port)
+        return Unexpected{port.error()};
+    m_port = *port;
+    runEventsFor(startSettleTime);
+    return {};
+}
+
+Result<HandoffMeasurement, QString> HandoffRunner::deliver()
+{
+    const QByteArray id = newIdentifier().toLatin1();
+    m_arrivals.clear();
+    // Shared with the sender, which may outlive this call if the target never answers.
+    const auto outcome = std::make_shared<std::optional<Result<SendReport, QString>>>();
+    const auto& sent = *outcome;
+
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&expired] { expired = true; });
+    deadline.start(arrivalTimeout);
+
+    m_application.resetMeter();
+    const qint64 faultsBefore = minorPageFaults();
+    std::thread sender([this, id, outcome] {
+        auto report = LoopbackSender::send(m_port, m_envelope, id);
+        QMetaObject::invokeMethod(
+            &m_context, [outcome, report = std::move(report)] { *outcome = report; },
+            Qt::QueuedConnection);
+    });
+    while ((m_arrivals.empty() || !sent) && !expired)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!sent) {
+        // The sender still waits on a receiver that never answered; the process ends soon.
+        sender.detach();
+        return Unexpected{QStringLiteral("no answer within %1 s").arg(arrivalTimeout.count())};
+    }
+    sender.join();
+    deadline.stop();
+    if (!*sent)
+        return Unexpected{sent->error()};
+    if (m_arrivals.empty())
+        return Unexpected{QStringLiteral("answered \"%1\" but nothing arrived within %2 s")
+                              .arg(QString::fromLatin1((*sent)->statusLine))
+                              .arg(arrivalTimeout.count())};
+
+    const qint64 faults = minorPageFaults() - faultsBefore;
+    const auto memory = ProcessStats::memory();
+    if (!memory)
+        return Unexpected{memory.error()};
+    runEventsFor(settleTime);
+
+    const Arrival& arrival = m_arrivals.front();
+    if (!arrival.accepted || arrival.id != QString::fromLatin1(id))
+        return Unexpected{QStringLiteral("the target refused the handoff (answer \"%1\")")
+                              .arg(QString::fromLatin1((*sent)->statusLine))};
+
+    HandoffMeasurement measurement;
+    const Clock::time_point firstByte = (*sent)->firstByte;
+    measurement.latency = arrival.at - firstByte;
+    for (const auto& [stage, at] : arrival.stages)
+        measurement.stages.emplace_back(stage, at - firstByte);
+    measurement.longestEvent = m_application.longestEvent();
+    measurement.memory = *memory;
+    measurement.pageFaults = faults;
+    measurement.requestBytes = (*sent)->requestBytes;
+
+    if (!arrival.filePath.isEmpty()) {
+        if (auto checked = checkWrittenFile(arrival.filePath, m_envelope); !checked)
+            return Unexpected{checked.error()};
+        QFile::remove(arrival.filePath);
+    } else if (m_envelope.kind == u"photo" && m_target.writesImages()) {
+        return Unexpected{QStringLiteral("the target wrote no file for an image")};
+    }
+    return measurement;
+}
+
+} // namespace vellumtide::bench

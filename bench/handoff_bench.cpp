@@ -1,0 +1,373 @@
+// The handoff benchmark harness. Each subcommand runs one scenario or one reference and
+// prints its figures as JSON lines (see Sample.h); scripts/run-benchmarks.sh runs them all
+// and "report" turns the lines into the results table. bench/README.md explains each one.
+
+#include "Arguments.h"
+#include "DirectReceiver.h"
+#include "EnvelopeFile.h"
+#include "HandoffRunner.h"
+#include "IdleScenario.h"
+#include "LibraryTarget.h"
+#include "MachineFacts.h"
+#include "MeteredApplication.h"
+#include "ResultTable.h"
+#include "Sample.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace vellumtide;
+using namespace vellumtide::bench;
+
+namespace {
+
+constexpr char usage[] = R"(usage: handoff_bench <subcommand> [--name value ...]
+
+  make-envelopes --dir D --sizes 1000000,10000000,50000000
+  machine-facts  --repeat N --folder F --place disk
+  local          --target reference|receiver|pipeline --envelope FILE --folder F
+                 [--place disk] [--warmups 1] [--runs 3] [--huge-pages 1]
+  serve          --target receiver|pipeline --key-dir D --folder F
+  idle           --targets pipeline,bare --repeat 3 --seconds 60 --key-dir D --folder F
+  idle-child     --target pipeline|receiver|bare --key-dir D --folder F
+  free-port
+  report         --samples FILE [--google FILE] [--details 1] [--out FILE]
+)";
+
+template <typename T> T orExit(Result<T, QString> result)
+{
+    if (!result) {
+        std::fprintf(stderr, "handoff_bench: %s\n", qPrintable(result.error()));
+        std::exit(1);
+    }
+    return std::move(result).value();
+}
+
+void orExit(Result<void, QString> result)
+{
+    if (!result) {
+        std::fprintf(stderr, "handoff_bench: %s\n", qPrintable(result.error()));
+        std::exit(1);
+    }
+}
+
+QStringList wordsAfterSubcommand(int argc, char** argv)
+{
+    QStringList words;
+    for (int i = 2; i < argc; ++i)
+        words.append(QString::fromLocal8Bit(argv[i]));
+    return words;
+}
+
+Result<std::unique_ptr<HandoffTarget>, QString>
+makeTarget(const QString& name, const QByteArray& key, const QString& folder, bool hugePages)
+{
+    if (name == u"reference")
+        return std::unique_ptr<HandoffTarget>(
+            std::make_unique<DirectReceiver>(DirectReceiver::Options{key, folder, hugePages}));
+    if (name == u"receiver")
+        return std::unique_ptr<HandoffTarget>(
+            std::make_unique<LibraryTarget>(LibraryTarget::Depth::envelope, key, folder));
+    if (name == u"pipeline")
+        return std::unique_ptr<HandoffTarget>(
+            std::make_unique<LibraryTarget>(LibraryTarget::Depth::item, key, folder));
+    return Unexpected{QStringLiteral("unknown target \"%1\"").arg(name)};
+}
+
+double milliseconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Everything one local handoff contributes to the tables.
+struct LocalRowContext
+{
+    QString target;
+    qint64 sizeMB = 0;
+    QString sizeText;
+    QString place;
+    int placeRank = 0;
+};
+
+void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
+{
+    const bool reference = c.target == u"reference";
+    const QString phase = cold ? QStringLiteral("first after start") : QStringLiteral("steady");
+    const int phaseRank = cold ? 0 : 1;
+    const auto sample = [&](const QString& section, const QString& row, int order, bool asRef,
+                            double value, const QString& unit, const QString& target) {
+        Sample s;
+        s.section = section;
+        s.row = row;
+        s.order = order;
+        s.role = asRef ? QStringLiteral("ref") : QStringLiteral("ours");
+        s.subject = c.target;
+        s.value = value;
+        s.unit = unit;
+        s.target = target;
+        s.print();
+    };
+    const int sizeKey = int(qMin<qint64>(c.sizeMB, 99));
+
+    if (c.target == u"receiver") {
+        sample(
+            QStringLiteral("main"),
+            QStringLiteral("1a. Receive and decode the envelope, %1, %2: first byte → onEnvelope")
+                .arg(c.sizeText, phase),
+            1500 + sizeKey * 2 + phaseRank, false, milliseconds(m.latency), QStringLiteral("ms"),
+            QString());
+    } else {
+        sample(QStringLiteral("main"),
+               QStringLiteral("1. Local image handoff, %1, %2: first byte → arrival (%3 folder)")
+                   .arg(c.sizeText, phase, c.place),
+               1000 + c.placeRank * 200 + sizeKey * 2 + phaseRank, reference,
+               milliseconds(m.latency), QStringLiteral("ms"),
+               c.sizeMB >= 10 ? QStringLiteral("≤ 2× ref") : QString());
+        // Below 10 MB the process's own baseline dwarfs the request.
+        if (cold && c.sizeMB >= 10) {
+            sample(QStringLiteral("main"),
+                   QStringLiteral("3. Peak resident memory ÷ request size, %1 (first handoff, "
+                                  "fresh process)")
+                       .arg(c.sizeText),
+                   3000 + sizeKey, reference,
+                   double(m.memory.peakKiB) * 1024 / double(m.requestBytes), QStringLiteral("×"),
+                   c.sizeMB >= 50 ? QStringLiteral("≤ 2.5×") : QString());
+        }
+    }
+    const int targetRank = reference ? 0 : c.target == u"receiver" ? 1 : 2;
+    if (cold) {
+        sample(QStringLiteral("stages"),
+               QStringLiteral("%1, %2: peak resident memory after the first handoff (MiB; "
+                              "request %3 MiB)")
+                   .arg(c.sizeText, c.target)
+                   .arg(double(m.requestBytes) / 1048576, 0, 'f', 1),
+               9000 + sizeKey * 10 + targetRank, false, double(m.memory.peakKiB) / 1024,
+               QStringLiteral("MiB"), QString());
+    }
+    if (c.target == u"pipeline") {
+        sample(QStringLiteral("main"),
+               QStringLiteral("2. Longest main-thread event per handoff, %1 (%2 folder)")
+                   .arg(c.sizeText, c.place),
+               2000 + c.placeRank * 200 + sizeKey, false, milliseconds(m.longestEvent.duration),
+               QStringLiteral("ms"), c.sizeMB == 10 ? QStringLiteral("≤ 8 ms") : QString());
+    }
+    if (reference) {
+        for (const auto& [stage, at] : m.stages) {
+            if (qstrcmp(stage, "located") == 0) {
+                sample(QStringLiteral("main"),
+                       QStringLiteral("1a. Receive and decode the envelope, %1, %2: first byte → "
+                                      "onEnvelope")
+                           .arg(c.sizeText, phase),
+                       1500 + sizeKey * 2 + phaseRank, true, milliseconds(at), QStringLiteral("ms"),
+                       QString());
+            }
+        }
+    }
+    sample(QStringLiteral("stages"),
+           QStringLiteral("%1 %2 (%3 folder), %4: minor page faults (count)")
+               .arg(c.sizeText, phase, c.place, c.target),
+           10000 + sizeKey * 1000 + c.placeRank * 200 + phaseRank * 100 + targetRank * 20, false,
+           double(m.pageFaults), QStringLiteral("faults"), QString());
+    int stageIndex = 1;
+    for (const auto& [stage, at] : m.stages) {
+        sample(QStringLiteral("stages"),
+               QStringLiteral("%1 %2 (%3 folder), %4: %5")
+                   .arg(c.sizeText, phase, c.place, c.target, QLatin1StringView(stage)),
+               10000 + sizeKey * 1000 + c.placeRank * 200 + phaseRank * 100 + targetRank * 20 +
+                   stageIndex++,
+               false, milliseconds(at), QStringLiteral("ms"), QString());
+    }
+    sample(
+        QStringLiteral("stages"),
+        QStringLiteral("%1 %2 (%3 folder), %4: arrived").arg(c.sizeText, phase, c.place, c.target),
+        10000 + sizeKey * 1000 + c.placeRank * 200 + phaseRank * 100 + targetRank * 20 + 19, false,
+        milliseconds(m.latency), QStringLiteral("ms"), QString());
+}
+
+int runLocal(MeteredApplication& application, const Arguments& arguments)
+{
+    const QString targetName = orExit(arguments.required(QStringLiteral("target")));
+    const QString envelopePath = orExit(arguments.required(QStringLiteral("envelope")));
+    const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+    const QString keyFolder =
+        arguments.text(QStringLiteral("key-dir"), QFileInfo(envelopePath).absolutePath());
+    const qint64 warmups = orExit(arguments.integer(QStringLiteral("warmups"), 1));
+    const qint64 runs = orExit(arguments.integer(QStringLiteral("runs"), 3));
+    const bool hugePages = orExit(arguments.integer(QStringLiteral("huge-pages"), 1)) != 0;
+
+    LocalRowContext context;
+    context.target = targetName;
+    context.place = arguments.text(QStringLiteral("place"), QStringLiteral("disk"));
+    context.placeRank = context.place == u"disk" ? 0 : 1;
+
+    const EnvelopeFile envelope = orExit(EnvelopeFile::open(envelopePath));
+    context.sizeMB = (envelope.plaintextSize + 500000) / 1000000;
+    context.sizeText = QStringLiteral("%1 MB").arg(double(envelope.plaintextSize) / 1e6);
+    const QByteArray key = orExit(EnvelopeFile::readKey(keyFolder));
+    if (!QDir().mkpath(folder))
+        orExit(Result<void, QString>(Unexpected{QStringLiteral("cannot create %1").arg(folder)}));
+
+    const auto target = orExit(makeTarget(targetName, key, folder, hugePages));
+    HandoffRunner runner(application, *target, envelope);
+    orExit(runner.start());
+    for (qint64 i = 0; i < 1 + warmups + runs; ++i) {
+        const HandoffMeasurement measurement = orExit(runner.deliver());
+        if (i == 0)
+            emitLocal(context, measurement, true);
+        else if (i > warmups)
+            emitLocal(context, measurement, false);
+    }
+    return 0;
+}
+
+int runServe(QCoreApplication& application, const Arguments& arguments)
+{
+    const QString targetName = orExit(arguments.required(QStringLiteral("target")));
+    const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+    const QByteArray key =
+        orExit(EnvelopeFile::readKey(orExit(arguments.required(QStringLiteral("key-dir")))));
+    QDir().mkpath(folder);
+    const auto target = orExit(makeTarget(targetName, key, folder, true));
+    const quint16 port = orExit(target->start([](Arrival) {}));
+    std::printf("port %u\n", unsigned(port));
+    std::fflush(stdout);
+    return application.exec();
+}
+
+int runIdleChild(QCoreApplication& application, const Arguments& arguments)
+{
+    const QString targetName = orExit(arguments.required(QStringLiteral("target")));
+    std::unique_ptr<HandoffTarget> target;
+    if (targetName != u"bare") {
+        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+        const QByteArray key =
+            orExit(EnvelopeFile::readKey(orExit(arguments.required(QStringLiteral("key-dir")))));
+        QDir().mkpath(folder);
+        target = orExit(makeTarget(targetName, key, folder, true));
+        orExit(target->start([](Arrival) {}));
+    }
+    QTimer::singleShot(0, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    return application.exec();
+}
+
+int runIdle(const Arguments& arguments, const char* program)
+{
+    IdleScenario::Options options;
+    options.program = QFile::decodeName(program);
+    options.targets = arguments.text(QStringLiteral("targets"), QStringLiteral("pipeline,bare"))
+                          .split(u',', Qt::SkipEmptyParts);
+    options.repetitions = int(orExit(arguments.integer(QStringLiteral("repeat"), 3)));
+    options.seconds = int(orExit(arguments.integer(QStringLiteral("seconds"), 60)));
+    options.keyFolder = orExit(arguments.required(QStringLiteral("key-dir")));
+    options.cacheFolder = orExit(arguments.required(QStringLiteral("folder")));
+    if (options.seconds <= 0 || options.repetitions <= 0)
+        orExit(Result<void, QString>(
+            Unexpected{QStringLiteral("--seconds and --repeat must be positive")}));
+    orExit(IdleScenario::run(options));
+    return 0;
+}
+
+int runFreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool ok = fd >= 0 &&
+                    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        return 1;
+    std::printf("%u\n", unsigned(ntohs(address.sin_port)));
+    return 0;
+}
+
+Result<QByteArray, QString> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Unexpected{QStringLiteral("cannot read %1").arg(path)};
+    return file.readAll();
+}
+
+int runReport(const Arguments& arguments)
+{
+    QList<Sample> samples = ResultTable::readSamples(
+        orExit(readWhole(orExit(arguments.required(QStringLiteral("samples"))))));
+    if (arguments.has(QStringLiteral("google"))) {
+        const auto extra = ResultTable::googleBenchmarkSamples(
+            orExit(readWhole(arguments.text(QStringLiteral("google")))));
+        if (extra)
+            samples += *extra;
+        else
+            std::fprintf(stderr, "handoff_bench: %s\n", qPrintable(extra.error()));
+    }
+    const bool details = orExit(arguments.integer(QStringLiteral("details"), 1)) != 0;
+    const QByteArray table = ResultTable::render(samples, details).toUtf8();
+    std::fwrite(table.constData(), 1, std::size_t(table.size()), stdout);
+    if (arguments.has(QStringLiteral("out"))) {
+        QFile out(arguments.text(QStringLiteral("out")));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            out.write(table) != table.size())
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    const Arguments arguments = orExit(Arguments::parse(wordsAfterSubcommand(argc, argv)));
+
+    if (command == u"make-envelopes") {
+        orExit(EnvelopeFile::makeAll(orExit(arguments.required(QStringLiteral("dir"))),
+                                     orExit(arguments.integers(QStringLiteral("sizes")))));
+        return 0;
+    }
+    if (command == u"machine-facts") {
+        orExit(
+            MachineFacts::measure(int(orExit(arguments.integer(QStringLiteral("repeat"), 5))),
+                                  arguments.text(QStringLiteral("folder")),
+                                  arguments.text(QStringLiteral("place"), QStringLiteral("disk"))));
+        return 0;
+    }
+    if (command == u"free-port")
+        return runFreePort();
+    if (command == u"report")
+        return runReport(arguments);
+    if (command == u"idle")
+        return runIdle(arguments, argv[0]);
+
+    MeteredApplication application(argc, argv);
+    if (command == u"local")
+        return runLocal(application, arguments);
+    if (command == u"serve")
+        return runServe(application, arguments);
+    if (command == u"idle-child")
+        return runIdleChild(application, arguments);
+    std::fputs(usage, stderr);
+    return 2;
+}

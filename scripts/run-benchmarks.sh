@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, builds them in release mode, runs every scenario and
+# its reference in this one run, and prints one table: our figure, the reference's, and
+# the ratio, each figure the median of repeated runs with its range. The same table, with
+# where the time goes and the machine's facts, is written to build/release/bench-results.md.
+# bench/README.md explains the scenarios and references.
+#
+# Knobs (environment):
+#   BENCH_PROCESSES      fresh processes per target and size in scenario 1 (default 5)
+#   BENCH_WARMUPS        handoffs after the first that are not counted (default 1)
+#   BENCH_WARM_RUNS      counted steady-state handoffs per process (default 3)
+#   BENCH_SIZES          image sizes in bytes (default "1000000 10000000 50000000")
+#   BENCH_TMPFS          1: also run scenario 1 with the cache folder in /dev/shm (default 1)
+#   BENCH_REFERENCE_HUGE_PAGES  1: the reference's buffer is advised as huge pages (default 1)
+#   BENCH_AB_REQUESTS    requests per ab run in scenario 4 (default 20000)
+#   BENCH_AB_RUNS        ab runs per server (default 5)
+#   BENCH_IDLE_SECONDS   idle window of scenario 6 (default 60)
+#   BENCH_IDLE_REPEAT    idle processes per subject, run side by side (default 3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+processes=${BENCH_PROCESSES:-5}
+warmups=${BENCH_WARMUPS:-1}
+warm_runs=${BENCH_WARM_RUNS:-3}
+sizes=${BENCH_SIZES:-"1000000 10000000 50000000"}
+use_tmpfs=${BENCH_TMPFS:-1}
+reference_huge_pages=${BENCH_REFERENCE_HUGE_PAGES:-1}
+ab_requests=${BENCH_AB_REQUESTS:-20000}
+ab_runs=${BENCH_AB_RUNS:-5}
+idle_seconds=${BENCH_IDLE_SECONDS:-60}
+idle_repeat=${BENCH_IDLE_REPEAT:-3}
+# Our side of every scenario. "pipeline" is LocalReceiver, CryptoBox and CacheManager wired
+# the way the coordinator wires them (see bench/LibraryTarget.h).
+ours=pipeline
+
+bash scripts/install-deps.sh
+
+echo "== build (release: benchmark programs only)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox
+
+build=build/release
+bench=$build/bench/handoff_bench
+results=$build/bench-results.md
+# The work folder is on the same file system as the build, as a user's cache folder would
+# be on the disk; fsync costs there what it costs for real.
+work=$build/bench-work
+samples=$work/samples.jsonl
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+envelopes=$work/envelopes
+
+shm=""
+serve_pid=""
+nginx_pid=""
+cleanup() {
+  if [[ -n $serve_pid ]]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
+  if [[ -n $nginx_pid ]]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  if [[ -n $shm ]]; then rm -rf "$shm"; fi
+  rm -rf "$envelopes" "$work"/cache-*
+}
+trap cleanup EXIT
+
+places=("disk:$work/cache-disk")
+if [[ $use_tmpfs == 1 && -d /dev/shm && -w /dev/shm ]]; then
+  shm=$(mktemp -d /dev/shm/vellumtide-bench.XXXXXX)
+  places+=("tmpfs:$shm/cache")
+fi
+
+echo "== envelopes"
+"$bench" make-envelopes --dir "$envelopes" --sizes "$(tr ' ' ',' <<<"$sizes")"
+
+echo "== machine facts"
+mkdir -p "$work/cache-disk"
+"$bench" machine-facts --repeat 5 --folder "$work/cache-disk" --place disk >>"$samples"
+
+echo "== scenarios 1 to 3: local handoffs ($processes fresh processes per target and size)"
+for size in $sizes; do
+  envelope=$envelopes/photo-$size.json
+  for place in "${places[@]}"; do
+    label=${place%%:*}
+    folder=${place#*:}
+    targets=(reference "$ours")
+    # The receiver alone does not write, so one folder is enough for it.
+    if [[ $label == disk ]]; then targets+=(receiver); fi
+    echo "   $size bytes, cache folder on $label"
+    for ((i = 0; i < processes; i++)); do
+      for target in "${targets[@]}"; do
+        rm -rf "$folder"
+        "$bench" local --target "$target" --envelope "$envelope" --folder "$folder" \
+          --place "$label" --warmups "$warmups" --runs "$warm_runs" \
+          --huge-pages "$reference_huge_pages" >>"$samples"
+      done
+    done
+    rm -rf "$folder"
+  done
+done
+
+echo "== CryptoBox::decrypt against OpenSSL (bench_cryptobox)"
+if ! "$build/bench/bench_cryptobox" --benchmark_out="$work/cryptobox.json" \
+  --benchmark_out_format=json >"$work/cryptobox.log" 2>&1; then
+  cat "$work/cryptobox.log" >&2
+  exit 1
+fi
+
+echo "== scenario 4: small handoffs per second, ab -c 32, one connection per request"
+wait_for_port() {
+  local port=$1
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $port" >&2
+  return 1
+}
+
+# Requests per second of one ab run; fails on any failed or non-2xx request.
+ab_rate() {
+  local port=$1 requests=$2 output
+  output=$(ab -q -n "$requests" -c 32 -p "$envelopes/text.json" -T application/json \
+    "http://127.0.0.1:$port/handoff" 2>&1) || { echo "$output" >&2; return 1; }
+  if ! grep -q '^Failed requests: *0$' <<<"$output" || grep -q '^Non-2xx' <<<"$output"; then
+    echo "$output" >&2
+    return 1
+  fi
+  awk '/^Requests per second/ {print $4}' <<<"$output"
+}
+
+"$bench" serve --target "$ours" --key-dir "$envelopes" --folder "$work/cache-serve" \
+  >"$work/serve.out" &
+serve_pid=$!
+for _ in $(seq 100); do
+  if grep -q '^port ' "$work/serve.out"; then break; fi
+  sleep 0.05
+done
+serve_port=$(awk '/^port / {print $2}' "$work/serve.out")
+wait_for_port "$serve_port"
+
+nginx_dir=$work/nginx
+mkdir -p "$nginx_dir"
+nginx_port=$("$bench" free-port)
+cat >"$nginx_dir/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $nginx_dir/body;
+    proxy_temp_path $nginx_dir/proxy;
+    fastcgi_temp_path $nginx_dir/fastcgi;
+    uwsgi_temp_path $nginx_dir/uwsgi;
+    scgi_temp_path $nginx_dir/scgi;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        location / {
+            default_type application/json;
+            return 200 '{"ok":true}';
+        }
+    }
+}
+CONF
+nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -e "$nginx_dir/error.log" &
+nginx_pid=$!
+wait_for_port "$nginx_port"
+
+row="4. Small handoffs (text envelope) per second, 32 concurrent clients, one connection each"
+ab_rate "$serve_port" 2000 >/dev/null
+ab_rate "$nginx_port" 2000 >/dev/null
+for ((i = 0; i < ab_runs; i++)); do
+  rate=$(ab_rate "$serve_port" "$ab_requests")
+  printf '{"section":"main","row":"%s","order":4000,"role":"ours","subject":"%s","value":%s,"unit":"req/s","target":"≥ 0.5× nginx"}\n' \
+    "$row" "$ours" "$rate" >>"$samples"
+  rate=$(ab_rate "$nginx_port" "$ab_requests")
+  printf '{"section":"main","row":"%s","order":4000,"role":"ref","subject":"nginx","value":%s,"unit":"req/s","target":"≥ 0.5× nginx"}\n' \
+    "$row" "$rate" >>"$samples"
+done
+kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; serve_pid=""
+kill -QUIT "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+
+echo "== scenario 6: idle for $idle_seconds s ($idle_repeat processes each, side by side)"
+"$bench" idle --targets "$ours,bare" --repeat "$idle_repeat" --seconds "$idle_seconds" \
+  --key-dir "$envelopes" --folder "$work/cache-idle" >>"$samples"
+
+table=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 0)
+details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 1)
+{
+  echo "# Benchmark results"
+  echo
+  echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), kernel $(uname -r), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "Scenario 1: $processes fresh processes per target and size, each 1 first handoff, $warmups uncounted, $warm_runs steady. Ratio = ours ÷ reference."
+  echo "Ours = \"$ours\": the library's receiver, crypto box and cache wired as the coordinator wires them, standing in for it until it lands. Scenario 5 (relay) awaits the relay client and its emulator. See bench/README.md."
+  echo
+  echo "$details"
+} >"$results"
+
+echo
+echo "$table"
+echo
+echo "Ours = $ours (the library's parts wired as the coordinator wires them); scenario 5 (relay) is not wired yet."
+echo "Details (where the time goes, machine facts): $results; raw samples: $samples"
