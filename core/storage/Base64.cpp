@@ -67,18 +67,22 @@ QByteArray encode(QByteArrayView bytes)
     return text;
 }
 
-std::optional<QByteArray> decodeStrict(QByteArrayView text)
+namespace {
+
+// Decodes `text` into `out` and returns the decoded length. `out` may be `text`'s own first
+// byte: each quartet is read whole before its three bytes are written, and the output never
+// overtakes the input.
+std::optional<qsizetype> decodeInto(QByteArrayView text, char* output)
 {
     const qsizetype size = text.size();
     if (size % 4 != 0)
         return std::nullopt;
     if (size == 0)
-        return QByteArray();
+        return 0;
 
     const char* in = text.data();
     const qsizetype padding = in[size - 1] != '=' ? 0 : in[size - 2] != '=' ? 1 : 2;
-    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    auto* out = reinterpret_cast<unsigned char*>(output);
 
     // Every quartet but the last is free of padding; any "=" there hits invalidBit.
     const qsizetype fullEnd = size - 4;
@@ -107,6 +111,30 @@ std::optional<QByteArray> decodeStrict(QByteArrayView text)
         *out++ = static_cast<unsigned char>(group >> 8);
     if (padding < 1)
         *out++ = static_cast<unsigned char>(group);
+    return size / 4 * 3 - padding;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeStrict(QByteArrayView text)
+{
+    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
+    const auto length = decodeInto(text, bytes.data());
+    if (!length)
+        return std::nullopt;
+    bytes.truncate(*length);
+    return bytes;
+}
+
+std::optional<QByteArray> decodeStrictInPlace(QByteArray&& text)
+{
+    if (!text.isDetached())
+        return decodeStrict(text);
+    QByteArray bytes = std::move(text);
+    const auto length = decodeInto(bytes, bytes.data());
+    if (!length)
+        return std::nullopt;
+    bytes.truncate(*length);
     return bytes;
 }
 

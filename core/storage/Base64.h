@@ -18,4 +18,8 @@ QByteArray encode(QByteArrayView bytes);
 // last character are ignored.
 std::optional<QByteArray> decodeStrict(QByteArrayView text);
 
+// As decodeStrict, reusing `text`'s own storage for the bytes when no one else shares it,
+// so a large payload is decoded without a second buffer.
+std::optional<QByteArray> decodeStrictInPlace(QByteArray&& text);
+
 } // namespace vellumtide::base64

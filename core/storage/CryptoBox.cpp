@@ -169,15 +169,32 @@ CryptoBox::decrypt(QByteArrayView nonceB64, QByteArrayView ciphertextB64, QByteA
     const std::optional<QByteArray> nonce = base64::decodeStrict(nonceB64);
     if (!nonce)
         return Unexpected{CryptoBoxError::invalidBase64};
-    std::optional<QByteArray> sealed = base64::decodeStrict(ciphertextB64);
+    return open(*nonce, base64::decodeStrict(ciphertextB64), key);
+}
+
+Result<QByteArray, CryptoBoxError>
+CryptoBox::decrypt(QByteArrayView nonceB64, QByteArray&& ciphertextB64, QByteArrayView key)
+{
+    if (key.size() != keyLength)
+        return Unexpected{CryptoBoxError::invalidKeyLength};
+    const std::optional<QByteArray> nonce = base64::decodeStrict(nonceB64);
+    if (!nonce)
+        return Unexpected{CryptoBoxError::invalidBase64};
+    return open(*nonce, base64::decodeStrictInPlace(std::move(ciphertextB64)), key);
+}
+
+Result<QByteArray, CryptoBoxError> CryptoBox::open(const QByteArray& nonce,
+                                                   std::optional<QByteArray> sealed,
+                                                   QByteArrayView key)
+{
     if (!sealed)
         return Unexpected{CryptoBoxError::invalidBase64};
     if (sealed->size() < tagLength)
         return Unexpected{CryptoBoxError::ciphertextTooShort};
-    if (nonce->size() != nonceLength)
+    if (nonce.size() != nonceLength)
         return Unexpected{CryptoBoxError::authenticationFailed};
 
-    const CipherContext context = startCipher(false, key, *nonce);
+    const CipherContext context = startCipher(false, key, nonce);
     if (!context)
         return Unexpected{CryptoBoxError::authenticationFailed};
 

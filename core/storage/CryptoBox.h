@@ -74,6 +74,16 @@ public:
     // returned on failure.
     static Result<QByteArray, CryptoBoxError>
     decrypt(QByteArrayView nonceB64, QByteArrayView ciphertextB64, QByteArrayView key);
+
+    // The same, opening the payload inside `ciphertextB64`'s own storage when no one else
+    // shares it: a large payload is decoded and decrypted without another buffer.
+    static Result<QByteArray, CryptoBoxError>
+    decrypt(QByteArrayView nonceB64, QByteArray&& ciphertextB64, QByteArrayView key);
+
+private:
+    static Result<QByteArray, CryptoBoxError> open(const QByteArray& nonce,
+                                                   std::optional<QByteArray> sealed,
+                                                   QByteArrayView key);
 };
 
 } // namespace vellumtide

@@ -211,6 +211,10 @@ private Q_SLOTS:
         const auto opened = CryptoBox::decrypt(nonceB64, ciphertextB64, key);
         QVERIFY(!opened);
         QCOMPARE(opened.error(), error);
+        // Opening inside the ciphertext's own buffer fails the same way.
+        const auto openedInPlace = CryptoBox::decrypt(nonceB64, QByteArray(ciphertextB64), key);
+        QVERIFY(!openedInPlace);
+        QCOMPARE(openedInPlace.error(), error);
     }
 
     void encryptRefusals_data()
@@ -319,6 +323,23 @@ private Q_SLOTS:
         const auto opened = CryptoBox::decrypt(sealed->nonceB64, sealed->ciphertextB64, key32);
         QVERIFY(opened);
         QVERIFY(*opened == plaintext);
+
+        // In place, in a buffer of its own: the plaintext reuses the ciphertext's storage.
+        QByteArray own = sealed->ciphertextB64;
+        own.detach();
+        const char* storage = own.constData();
+        const auto inPlace = CryptoBox::decrypt(sealed->nonceB64, std::move(own), key32);
+        QVERIFY(inPlace);
+        QVERIFY(*inPlace == plaintext);
+        QCOMPARE(inPlace->constData(), storage);
+
+        // In place, in a shared buffer: the other owner's text is left as it was.
+        const QByteArray shared = sealed->ciphertextB64;
+        QByteArray alias = shared;
+        const auto fromShared = CryptoBox::decrypt(sealed->nonceB64, std::move(alias), key32);
+        QVERIFY(fromShared);
+        QVERIFY(*fromShared == plaintext);
+        QCOMPARE(shared, sealed->ciphertextB64);
     }
 
     void everyFlippedBitFailsAuthentication()
