@@ -1,5 +1,6 @@
 #include "coordination/HandoffCoordinator.h"
 
+#include "coordination/OpenedEnvelope.h"
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
@@ -44,6 +45,8 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
 {
+    m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
+    m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
     if (auto stored = m_pairingStore.load()) {
         setConfig(*stored);
         startServices(*stored);
@@ -111,8 +114,8 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         [this](WireEnvelope envelope) {
             QMetaObject::invokeMethod(
                 this,
-                [this, envelope = std::move(envelope)] {
-                    handleIncoming(envelope, TransportChannel::localWifi);
+                [this, envelope = std::move(envelope)]() mutable {
+                    deliver(std::move(envelope), TransportChannel::localWifi);
                 },
                 Qt::QueuedConnection);
         },
@@ -130,7 +133,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         },
         [this](const WireEnvelope& envelope) {
             QMetaObject::invokeMethod(
-                this, [this, envelope] { handleIncoming(envelope, TransportChannel::cloudRelay); },
+                this, [this, envelope] { deliver(envelope, TransportChannel::cloudRelay); },
                 Qt::QueuedConnection);
         });
 }
@@ -173,50 +176,94 @@ void HandoffCoordinator::rememberMessageID(const QString& id)
     }
 }
 
-std::optional<HandoffItem> HandoffCoordinator::handleIncoming(const WireEnvelope& envelope,
-                                                              TransportChannel channel)
+std::optional<QByteArray> HandoffCoordinator::admit(const WireEnvelope& envelope)
 {
     if (m_seenMessageIDs.contains(envelope.id))
         return std::nullopt;
     // From here on the id counts as seen, whatever becomes of the envelope.
     rememberMessageID(envelope.id);
-
     if (!m_config)
         return std::nullopt;
-    const auto key = m_config->keyData();
+    return m_config->keyData();
+}
+
+std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envelope,
+                                                              TransportChannel channel)
+{
+    const auto key = admit(envelope);
     if (!key)
         return std::nullopt;
-    const auto plaintext = CryptoBox::decrypt(envelope.nonceB64, envelope.ciphertextB64, *key);
-    if (!plaintext)
+    auto opened = OpenedEnvelope::open(std::move(envelope), channel, *key, m_cacheManager);
+    if (!opened)
         return std::nullopt;
+    return apply(std::move(*opened));
+}
 
-    std::optional<HandoffItem> item;
+void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel)
+{
+    auto key = admit(envelope);
+    if (!key)
+        return;
+    // Decrypting and writing a large image take long; they run on the opening thread, one
+    // envelope after another, and the effects follow here in the same order.
+    m_openingPool.start([this, envelope = std::move(envelope), channel, key = std::move(*key),
+                         cacheManager = m_cacheManager]() mutable {
+        auto opened = OpenedEnvelope::open(std::move(envelope), channel, key, cacheManager);
+        if (!opened)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, opened = std::move(*opened)]() mutable { apply(std::move(opened)); },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
+{
+    const WireEnvelope& envelope = opened.envelope;
+    const ConnectionStatus statusByChannel = opened.channel == TransportChannel::localWifi
+                                                 ? ConnectionStatus::localReady
+                                                 : ConnectionStatus::cloudRelay;
+    HandoffItem item{.id = envelope.id,
+                     .kind = envelope.kind,
+                     .createdAt = QDateTime::currentDateTimeUtc(),
+                     .channel = opened.channel};
     switch (envelope.kind) {
     case HandoffKind::ping:
-        recordPhoneName(*plaintext);
-        setConnectionStatus(channel == TransportChannel::localWifi ? ConnectionStatus::localReady
-                                                                   : ConnectionStatus::cloudRelay);
+        recordPhoneName(opened.plaintext);
+        setConnectionStatus(statusByChannel);
         return std::nullopt;
     case HandoffKind::pong:
         return std::nullopt;
     case HandoffKind::link:
     case HandoffKind::text:
-    case HandoffKind::otp:
-        item = makeTextItem(envelope, channel, *plaintext);
-        break;
-    case HandoffKind::screenshot:
-    case HandoffKind::photo:
-        item = makeImageItem(envelope, channel, *plaintext);
+    case HandoffKind::otp: {
+        const QString text = QByteArrayView(opened.plaintext).isValidUtf8()
+                                 ? QString::fromUtf8(opened.plaintext)
+                                 : QString();
+        item.text = text;
+        if (m_autoCopyToClipboard && !text.isEmpty()) {
+            // One-time codes are kept out of clipboard histories.
+            if (envelope.kind == HandoffKind::otp)
+                ClipboardService::copySecretText(text);
+            else
+                ClipboardService::copyText(text);
+        }
         break;
     }
-    if (!item)
-        return std::nullopt;
+    case HandoffKind::screenshot:
+    case HandoffKind::photo:
+        item.localFilePath = opened.savedPath;
+        item.mimeType = envelope.mimeType;
+        item.filename = envelope.filename.value_or(QFileInfo(*opened.savedPath).fileName());
+        if (m_autoCopyToClipboard)
+            ClipboardService::copyImage(*opened.savedPath);
+        break;
+    }
 
     // Observers rely on this order: clipboard, status, history, arrival.
-    setConnectionStatus(channel == TransportChannel::localWifi ? ConnectionStatus::localReady
-                                                               : ConnectionStatus::cloudRelay);
+    setConnectionStatus(statusByChannel);
     QList<HandoffItem> items = m_recentItems;
-    items.prepend(*item);
+    items.prepend(item);
     if (items.size() > maxRecentItems)
         items.resize(maxRecentItems);
     setRecentItems(std::move(items));
@@ -228,7 +275,7 @@ std::optional<HandoffItem> HandoffCoordinator::handleIncoming(const WireEnvelope
     m_cacheManager.pruneExpired(QDateTime::currentDateTimeUtc(), preserved);
 
     if (m_onItemArrived)
-        m_onItemArrived(*item);
+        m_onItemArrived(item);
     return item;
 }
 
@@ -240,47 +287,6 @@ void HandoffCoordinator::recordPhoneName(const QByteArray& plaintext)
     updated.pairedPhoneName = QString::fromUtf8(plaintext);
     setConfig(updated);
     (void)m_pairingStore.save(updated); // the name stays published even if not on disk
-}
-
-std::optional<HandoffItem> HandoffCoordinator::makeTextItem(const WireEnvelope& envelope,
-                                                            TransportChannel channel,
-                                                            const QByteArray& plaintext)
-{
-    const QString text =
-        QByteArrayView(plaintext).isValidUtf8() ? QString::fromUtf8(plaintext) : QString();
-    HandoffItem item{.id = envelope.id,
-                     .kind = envelope.kind,
-                     .createdAt = QDateTime::currentDateTimeUtc(),
-                     .channel = channel,
-                     .text = text};
-    if (m_autoCopyToClipboard && !text.isEmpty()) {
-        // One-time codes are kept out of clipboard histories.
-        if (envelope.kind == HandoffKind::otp)
-            ClipboardService::copySecretText(text);
-        else
-            ClipboardService::copyText(text);
-    }
-    return item;
-}
-
-std::optional<HandoffItem> HandoffCoordinator::makeImageItem(const WireEnvelope& envelope,
-                                                             TransportChannel channel,
-                                                             const QByteArray& plaintext)
-{
-    const auto saved = m_cacheManager.saveImage(plaintext, envelope.id, envelope.mimeType);
-    if (!saved)
-        return std::nullopt;
-    HandoffItem item{.id = envelope.id,
-                     .kind = envelope.kind,
-                     .createdAt = QDateTime::currentDateTimeUtc(),
-                     .channel = channel,
-                     .text = std::nullopt,
-                     .localFilePath = *saved,
-                     .mimeType = envelope.mimeType,
-                     .filename = envelope.filename.value_or(QFileInfo(*saved).fileName())};
-    if (m_autoCopyToClipboard)
-        ClipboardService::copyImage(*saved);
-    return item;
 }
 
 QFuture<Result<QString, Error>> HandoffCoordinator::sendClipboardToPhone()

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <chrono>
 #include <deque>
@@ -28,6 +29,8 @@
 namespace vellumtide {
 
 class RealtimeRelayClient;
+
+struct OpenedEnvelope;
 
 // Where the relay's services are and how the transports behave; the defaults are the
 // build's settings and the production timings.
@@ -87,8 +90,9 @@ public:
 
     // Turns one delivered envelope into a history item, or drops it: duplicates, payloads
     // that do not open, images that cannot be cached, and control messages make none.
-    std::optional<HandoffItem> handleIncoming(const WireEnvelope& envelope,
-                                              TransportChannel channel);
+    // Runs every step at once on the calling thread; the transports' deliveries take the
+    // same steps with decryption and the image write on a thread of their own.
+    std::optional<HandoffItem> handleIncoming(WireEnvelope envelope, TransportChannel channel);
 
     // Sends the clipboard's trimmed text to the phone through the relay, as a link when it
     // starts with "http://" or "https://". The result (the text sent, or the error) is
@@ -118,10 +122,13 @@ private:
     void setConnectionStatus(ConnectionStatus status);
     void setRecentItems(QList<HandoffItem> items);
     void onRelayStatus(bool connected);
-    std::optional<HandoffItem> makeTextItem(const WireEnvelope& envelope, TransportChannel channel,
-                                            const QByteArray& plaintext);
-    std::optional<HandoffItem> makeImageItem(const WireEnvelope& envelope, TransportChannel channel,
-                                             const QByteArray& plaintext);
+    // The duplicate filter and the key: the pairing key's bytes when the envelope is to be
+    // opened.
+    std::optional<QByteArray> admit(const WireEnvelope& envelope);
+    // A transport's envelope: admitted here, opened on m_openingPool, applied back here.
+    void deliver(WireEnvelope envelope, TransportChannel channel);
+    // The effects of an opened envelope, in their promised order.
+    std::optional<HandoffItem> apply(OpenedEnvelope opened);
     void recordPhoneName(const QByteArray& plaintext);
 
     std::optional<PairingConfig> m_config;
@@ -143,6 +150,9 @@ private:
 
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;
+    // Last, so it is destroyed first: it waits for the envelope being opened, whose result
+    // is then posted to a coordinator that drops it.
+    QThreadPool m_openingPool;
 };
 
 } // namespace vellumtide

@@ -34,6 +34,28 @@ bool readBytes(simdjson::ondemand::value& value, QByteArray& out)
     return true;
 }
 
+bool readStringInPlace(simdjson::ondemand::value& value, std::optional<std::string_view>& view,
+                       QByteArray& copy)
+{
+    simdjson::ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS ||
+        type != simdjson::ondemand::json_type::string)
+        return false;
+    // The raw token runs from the opening quote to the closing one, then any blanks.
+    std::string_view raw = value.raw_json_token();
+    while (!raw.empty() && raw.back() != '"')
+        raw.remove_suffix(1);
+    if (raw.size() < 2)
+        return false;
+    const std::string_view content = raw.substr(1, raw.size() - 2);
+    if (content.find('\\') == std::string_view::npos) {
+        view = content;
+        return true;
+    }
+    view.reset();
+    return readBytes(value, copy);
+}
+
 bool readInt64(simdjson::ondemand::value& value, qint64& out)
 {
     int64_t number = 0;

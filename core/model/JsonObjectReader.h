@@ -60,6 +60,11 @@ simdjson::padded_string_view paddedView(const QByteArray& bytes, simdjson::padde
 // Each reader accepts exactly one JSON type and returns false for any other.
 bool readText(simdjson::ondemand::value& value, QString& out);
 bool readBytes(simdjson::ondemand::value& value, QByteArray& out);
+// A string without escapes is left where it stands in the document and `view` shows its
+// content; one with escapes is unescaped into `copy` and `view` is left null. Large
+// base64 fields are thus never copied while the document is read.
+bool readStringInPlace(simdjson::ondemand::value& value, std::optional<std::string_view>& view,
+                       QByteArray& copy);
 bool readInt64(simdjson::ondemand::value& value, qint64& out);
 // A string, or null for absent.
 bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& out);

@@ -68,7 +68,7 @@ public:
         }
         if (key == "ciphertextB64") {
             m_seen |= CiphertextB64;
-            return readBytes(value, m_envelope.ciphertextB64);
+            return readStringInPlace(value, m_ciphertextInDocument, m_envelope.ciphertextB64);
         }
         if (key == "mimeType")
             return readOptionalText(value, m_envelope.mimeType);
@@ -77,10 +77,28 @@ public:
         return true;
     }
 
+    // The envelope, with a ciphertext that was left in the document copied out of it.
     std::optional<WireEnvelope> take()
     {
         if (m_seen != AllRequired)
             return std::nullopt;
+        if (m_ciphertextInDocument)
+            m_envelope.ciphertextB64 = QByteArray(m_ciphertextInDocument->data(),
+                                                  static_cast<qsizetype>(m_ciphertextInDocument->size()));
+        return std::move(m_envelope);
+    }
+
+    // The envelope, with a ciphertext that was left in the document cut out of `document`,
+    // the array holding it, by moving the array's start and end: nothing is copied.
+    std::optional<WireEnvelope> take(QByteArray&& document)
+    {
+        if (m_seen != AllRequired || !m_ciphertextInDocument)
+            return take();
+        const qsizetype start = m_ciphertextInDocument->data() - document.constData();
+        const auto length = static_cast<qsizetype>(m_ciphertextInDocument->size());
+        m_envelope.ciphertextB64 = std::move(document);
+        m_envelope.ciphertextB64.remove(0, start);
+        m_envelope.ciphertextB64.truncate(length);
         return std::move(m_envelope);
     }
 
@@ -95,6 +113,7 @@ private:
                             .mimeType = {},
                             .filename = {}};
     unsigned m_seen = 0;
+    std::optional<std::string_view> m_ciphertextInDocument;
 };
 
 } // namespace
@@ -119,6 +138,22 @@ std::optional<WireEnvelope> WireEnvelope::fromPaddedJson(QByteArrayView json)
                              member))
         return std::nullopt;
     return reader.take();
+}
+
+std::optional<WireEnvelope> json::decodeEnvelopeTakingBuffer(QByteArray&& buffer, qsizetype offset,
+                                                             qsizetype length)
+{
+    if (length <= 0 || buffer.isEmpty())
+        return std::nullopt;
+    EnvelopeReader reader;
+    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& value) {
+        return reader.member(key, value);
+    };
+    const auto size = static_cast<std::size_t>(length);
+    const simdjson::padded_string_view json(buffer.constData() + offset, size, size + padding);
+    if (!json::forEachMember(json, member))
+        return std::nullopt;
+    return reader.take(std::move(buffer));
 }
 
 std::optional<WireEnvelope> json::decodeEnvelope(simdjson::ondemand::value& value)

@@ -1,5 +1,7 @@
 #include "transport/IntakeConnection.h"
 
+#include "model/WireEnvelopeJson.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
@@ -70,10 +72,19 @@ void IntakeConnection::readRequest()
             respond(false);
             return;
         }
-        m_buffer.ensureSpare(qMin(readChunkBytes, m_limits.maxRequestBytes - m_buffer.size()));
-        const qsizetype want = std::min({m_buffer.spare(), readChunkBytes, budget});
-        const ssize_t got = ::recv(m_socket.get(), m_buffer.writePointer(),
-                                   static_cast<std::size_t>(want), 0);
+        // Once the head has fixed the request's size, room for the rest was reserved and
+        // only what is still missing is asked for.
+        const qsizetype wanted =
+            m_head && m_head->contentLength > 0
+                ? m_head->bodyOffset + m_head->contentLength - m_buffer.size()
+                : qMin(readChunkBytes, m_limits.maxRequestBytes - m_buffer.size());
+        m_buffer.ensureSpare(qMin(wanted, readChunkBytes));
+        const qsizetype want = std::min({m_buffer.spare(), wanted, readChunkBytes, budget});
+        const qsizetype before = m_buffer.size();
+        const qsizetype got = m_buffer.appendFrom(want, [this](char* into, qsizetype count) {
+            return static_cast<qsizetype>(
+                ::recv(m_socket.get(), into, static_cast<std::size_t>(count), 0));
+        });
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -86,8 +97,6 @@ void IntakeConnection::readRequest()
             respond(false);
             return;
         }
-        const qsizetype before = m_buffer.size();
-        m_buffer.commit(got);
         budget -= got;
         m_idle.start(m_limits.idleTimeout);
 
@@ -117,9 +126,10 @@ bool IntakeConnection::bodyComplete() const
 
 void IntakeConnection::deliver()
 {
-    // The buffer was reserved with padding behind the body, so it is decoded in place.
-    const QByteArrayView body = m_buffer.view().sliced(m_head->bodyOffset, m_head->contentLength);
-    auto envelope = WireEnvelope::fromPaddedJson(body);
+    // The buffer was reserved with padding behind the body, so it is decoded in place, and
+    // the envelope keeps its ciphertext inside the same buffer.
+    auto envelope = json::decodeEnvelopeTakingBuffer(m_buffer.take(), m_head->bodyOffset,
+                                                     m_head->contentLength);
     if (envelope)
         m_onEnvelope(std::move(*envelope));
     respond(envelope.has_value());

@@ -1,36 +1,44 @@
 #pragma once
 
 // Internal to the library: the bytes of one request, read straight from the socket into
-// spare room at the end.
+// spare room at the end, and handed over whole once the request is complete.
 
+#include <QByteArray>
 #include <QByteArrayView>
-
-#include <cstddef>
-#include <memory>
 
 namespace vellumtide {
 
 class RequestBuffer final
 {
 public:
-    qsizetype size() const { return m_size; }
-    qsizetype spare() const { return m_capacity - m_size; }
-    QByteArrayView view() const { return {m_data.get(), m_size}; }
-    const char* data() const { return m_data.get(); }
+    qsizetype size() const { return m_bytes.size(); }
+    QByteArrayView view() const { return m_bytes; }
 
     // Makes room for at least `total` bytes in all; existing bytes are kept.
     void reserve(qsizetype total);
-    // Room for `more` bytes beyond the current size, growing geometrically so that a
-    // request read in many small pieces is copied O(1) times per byte.
+    // Room for at least `more` bytes beyond the current size, growing geometrically so
+    // that a request read in many small pieces is copied O(1) times per byte.
     void ensureSpare(qsizetype more);
+    // Room the buffer already has behind its last byte.
+    qsizetype spare() const;
 
-    char* writePointer() { return m_data.get() + m_size; }
-    void commit(qsizetype written) { m_size += written; }
+    // Appends up to `most` bytes from `read(destination, count)`, which returns how many it
+    // wrote or a negative value; returns what `read` returned. Needs spare() >= most.
+    template <typename ReadFn>
+    qsizetype appendFrom(qsizetype most, ReadFn&& read)
+    {
+        const qsizetype before = m_bytes.size();
+        m_bytes.resize(before + most); // within capacity: neither moved nor initialised
+        const qsizetype got = read(m_bytes.data() + before, most);
+        m_bytes.resize(before + (got > 0 ? got : 0));
+        return got;
+    }
+
+    // The bytes, with their spare room; the buffer is empty afterwards.
+    QByteArray take() { return std::move(m_bytes); }
 
 private:
-    std::unique_ptr<char[]> m_data;
-    qsizetype m_size = 0;
-    qsizetype m_capacity = 0;
+    QByteArray m_bytes;
 };
 
 } // namespace vellumtide

@@ -203,6 +203,23 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 0);
     }
 
+    void arrivalsKeepTheirOrderWhateverTheirSize()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        // A large image is opened longer than the text behind it; it still comes first.
+        QByteArray large = pngBytes();
+        large.append(QByteArray(8 * 1024 * 1024, 'x'));
+        const auto image = fixture.seal({.kind = HandoffKind::photo, .plaintext = large});
+        const auto text = fixture.seal({.kind = HandoffKind::text, .plaintext = "after"});
+        QVERIFY(fixture.postLocal(image));
+        QVERIFY(fixture.postLocal(text));
+        QTRY_COMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(fixture.arrived[0].id, image.id);
+        QCOMPARE(fixture.arrived[1].id, text.id);
+        QCOMPARE(fileBytes(*fixture.arrived[0].localFilePath), large);
+    }
+
     void imageNamesFollowTypeAndSender_data()
     {
         QTest::addColumn<std::optional<QString>>("mimeType");

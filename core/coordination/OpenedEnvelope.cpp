@@ -1,0 +1,27 @@
+#include "coordination/OpenedEnvelope.h"
+
+#include "storage/CryptoBox.h"
+
+namespace vellumtide {
+
+std::optional<OpenedEnvelope> OpenedEnvelope::open(WireEnvelope envelope, TransportChannel channel,
+                                                   const QByteArray& key,
+                                                   const CacheManager& cacheManager)
+{
+    auto plaintext = CryptoBox::decrypt(envelope.nonceB64, std::move(envelope.ciphertextB64), key);
+    if (!plaintext)
+        return std::nullopt;
+    OpenedEnvelope opened{.envelope = std::move(envelope), .channel = channel};
+    if (isImageKind(opened.envelope.kind)) {
+        auto saved =
+            cacheManager.saveImage(*plaintext, opened.envelope.id, opened.envelope.mimeType);
+        if (!saved)
+            return std::nullopt;
+        opened.savedPath = std::move(*saved);
+    } else {
+        opened.plaintext = std::move(*plaintext);
+    }
+    return opened;
+}
+
+} // namespace vellumtide

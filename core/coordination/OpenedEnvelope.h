@@ -1,0 +1,33 @@
+#pragma once
+
+// Internal to the library: the part of taking an envelope in that may run off the main
+// thread.
+
+#include "model/TransportChannel.h"
+#include "model/WireEnvelope.h"
+#include "storage/CacheManager.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace vellumtide {
+
+// An envelope whose payload opened: the plaintext of a text or control kind, or where an
+// image kind's file was written.
+struct OpenedEnvelope
+{
+    WireEnvelope envelope;
+    TransportChannel channel = TransportChannel::localWifi;
+    QByteArray plaintext;
+    std::optional<QString> savedPath;
+
+    // Decrypts and, for an image, writes the cache file. Touches no coordinator state, so
+    // it may run on any thread.
+    static std::optional<OpenedEnvelope> open(WireEnvelope envelope, TransportChannel channel,
+                                              const QByteArray& key,
+                                              const CacheManager& cacheManager);
+};
+
+} // namespace vellumtide
