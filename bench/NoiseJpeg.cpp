@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -125,8 +126,14 @@ Result<QByteArray, QString> NoiseJpeg::make(qint64 size, std::uint64_t seed)
         const qint64 spare = size - encoded->size();
         if (spare == 0 || spare >= segmentOverhead) {
             encoded->insert(encoded->size() - 2, padding(spare, source));
-            if (QImage::fromData(*encoded, "JPEG").size() != QSize(width, height))
-                return Unexpected{QStringLiteral("the padded JPEG does not decode")};
+            QBuffer written(&*encoded);
+            written.open(QIODevice::ReadOnly);
+            QImageReader reader(&written, "jpeg");
+            // Pictures of this size are far beyond Qt's default guard against huge images.
+            reader.setAllocationLimit(0);
+            if (reader.read().size() != QSize(width, height))
+                return Unexpected{QStringLiteral("the padded JPEG does not decode: %1")
+                                      .arg(reader.errorString())};
             return encoded;
         }
         pixels *= double(size) * aimedFraction / double(encoded->size());
