@@ -1,5 +1,6 @@
 #include "EnvelopeFile.h"
 
+#include "NoiseJpeg.h"
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
 
@@ -12,7 +13,6 @@
 #include <QSaveFile>
 
 #include <cstdint>
-#include <cstring>
 
 namespace vellumtide::bench {
 
@@ -21,48 +21,6 @@ namespace {
 constexpr QByteArrayView idKey = R"("id":")";
 const QString keyFileName = QStringLiteral("key.b64");
 const QString metaSuffix = QStringLiteral(".meta.json");
-
-// splitmix64: fast, and random enough to be as incompressible as a JPEG's entropy data.
-class ByteSource final
-{
-public:
-    explicit ByteSource(std::uint64_t seed)
-        : m_state(seed)
-    {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (m_state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t m_state;
-};
-
-// Random bytes framed like a JPEG file: start-of-image and JFIF marker, end-of-image.
-QByteArray imageLikeBytes(qint64 size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    ByteSource source(seed);
-    char* out = bytes.data();
-    qint64 i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const std::uint64_t word = source.next();
-        std::memcpy(out + i, &word, 8);
-    }
-    for (; i < size; ++i)
-        out[i] = static_cast<char>(source.next());
-    constexpr char head[] = "\xff\xd8\xff\xe0\x00\x10JFIF";
-    if (size >= qint64(sizeof head) + 2) {
-        std::memcpy(out, head, sizeof head - 1);
-        out[size - 2] = '\xff';
-        out[size - 1] = '\xd9';
-    }
-    return bytes;
-}
 
 QByteArray quoted(QByteArrayView text)
 {
@@ -157,9 +115,12 @@ Result<void, QString> EnvelopeFile::makeAll(const QString& folder, const QList<q
     for (const qint64 size : imageSizes) {
         if (size <= 0)
             return Unexpected{QStringLiteral("image sizes must be positive")};
-        auto made = writeEnvelope(photoPath(folder, size), key, HandoffKind::photo,
-                                  imageLikeBytes(size, seed++), QStringLiteral("image/jpeg"),
-                                  QStringLiteral("IMG_%1.jpg").arg(size));
+        const auto image = NoiseJpeg::make(size, seed++);
+        if (!image)
+            return Unexpected{image.error()};
+        auto made =
+            writeEnvelope(photoPath(folder, size), key, HandoffKind::photo, *image,
+                          QStringLiteral("image/jpeg"), QStringLiteral("IMG_%1.jpg").arg(size));
         if (!made)
             return made;
     }

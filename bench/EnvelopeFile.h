@@ -1,9 +1,9 @@
 #pragma once
 
-// Envelope files made once per benchmark run, the way the phone makes them: image-like
-// random bytes sealed with CryptoBox::encrypt under the pairing key, inside a WireEnvelope
-// whose JSON lists its keys in the phone's order. The body is read from the file by the
-// sender (sendfile), so sending touches no memory of the process under test.
+// Envelope files made once per benchmark run, the way the phone makes them: a JPEG of the
+// size asked for (see NoiseJpeg) sealed with CryptoBox::encrypt under the pairing key,
+// inside a WireEnvelope whose JSON lists its keys in the phone's order. The body is read from the
+// file by the sender (sendfile), so sending touches no memory of the process under test.
 
 #include "model/Result.h"
 

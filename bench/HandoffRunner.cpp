@@ -4,6 +4,7 @@
 #include "model/Identifiers.h"
 #include "transport/UniqueFd.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
@@ -78,9 +79,8 @@ Result<void, QString> checkWrittenFile(const QString& path, const EnvelopeFile& 
 
 } // namespace
 
-HandoffRunner::HandoffRunner(MeteredApplication& application, HandoffTarget& target,
-                             EnvelopeFile envelope)
-    : m_application(application)
+HandoffRunner::HandoffRunner(EventMeter& meter, HandoffTarget& target, EnvelopeFile envelope)
+    : m_meter(meter)
     , m_target(target)
     , m_envelope(std::move(envelope))
 {}
@@ -118,7 +118,7 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
     QObject::connect(&deadline, &QTimer::timeout, [&expired] { expired = true; });
     deadline.start(arrivalTimeout);
 
-    m_application.resetMeter();
+    m_meter.reset();
     const qint64 faultsBefore = minorPageFaults();
     std::thread sender([this, id, outcome] {
         auto report = LoopbackSender::send(m_port, m_envelope, id);
@@ -158,7 +158,7 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
     measurement.latency = arrival.at - firstByte;
     for (const auto& [stage, at] : arrival.stages)
         measurement.stages.emplace_back(stage, at - firstByte);
-    measurement.longestEvent = m_application.longestEvent();
+    measurement.longestEvent = m_meter.longestEvent();
     measurement.memory = *memory;
     measurement.pageFaults = faults;
     measurement.requestBytes = (*sent)->requestBytes;

@@ -6,8 +6,8 @@
 // through deliver(), whatever the target.
 
 #include "EnvelopeFile.h"
+#include "EventMeter.h"
 #include "HandoffTarget.h"
-#include "MeteredApplication.h"
 #include "ProcessStats.h"
 
 #include <QObject>
@@ -25,7 +25,7 @@ struct HandoffMeasurement
     // Each intermediate moment the target reported, since the first byte.
     std::vector<std::pair<const char*, std::chrono::nanoseconds>> stages;
     // The main thread's longest event from the first byte until shortly after the arrival.
-    MeteredApplication::LongestEvent longestEvent;
+    EventMeter::LongestEvent longestEvent;
     // Read right after the arrival, before anything else touches memory.
     ProcessStats::Memory memory;
     // Minor page faults of the whole process from the first byte to the arrival: each is a
@@ -38,7 +38,7 @@ struct HandoffMeasurement
 class HandoffRunner final
 {
 public:
-    HandoffRunner(MeteredApplication& application, HandoffTarget& target, EnvelopeFile envelope);
+    HandoffRunner(EventMeter& meter, HandoffTarget& target, EnvelopeFile envelope);
     ~HandoffRunner();
     HandoffRunner(const HandoffRunner&) = delete;
     HandoffRunner& operator=(const HandoffRunner&) = delete;
@@ -51,7 +51,7 @@ public:
     Result<HandoffMeasurement, QString> deliver();
 
 private:
-    MeteredApplication& m_application;
+    EventMeter& m_meter;
     HandoffTarget& m_target;
     const EnvelopeFile m_envelope;
     quint16 m_port = 0;

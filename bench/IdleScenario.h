@@ -18,7 +18,7 @@ public:
     struct Options
     {
         QString program;     // this executable
-        QStringList targets; // what each child runs: "pipeline", "receiver", "bare"
+        QStringList targets; // what each child runs: "coordinator", "pipeline", "bare-gui", ...
         QString referenceTarget = QStringLiteral("bare");
         int repetitions = 3; // children per target, all idle at the same time
         int seconds = 60;

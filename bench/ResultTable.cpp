@@ -23,15 +23,26 @@ struct Figure
     QString spread;
 };
 
+// One scenario. Each subject on our side (the coordinator, and diagnostic stand-ins) has a
+// figure of its own, compared with the same reference.
 struct Row
 {
     QString section;
     QString label;
     int order = 0;
     QString target;
-    QStringList oursSubjects;
-    Figure ours;
+    QList<std::pair<QString, Figure>> ours; // in the order the subjects first appeared
     Figure reference;
+
+    Figure& oursOf(const QString& subject)
+    {
+        for (auto& [name, figure] : ours) {
+            if (name == subject)
+                return figure;
+        }
+        ours.append({subject, Figure{}});
+        return ours.last().second;
+    }
 };
 
 double median(std::vector<double> values)
@@ -64,14 +75,14 @@ QString describe(const Figure& figure)
     return text;
 }
 
-QString ratio(const Row& row)
+QString ratio(const Figure& ours, const Figure& reference)
 {
-    if (row.ours.values.empty() || row.reference.values.empty())
+    if (ours.values.empty() || reference.values.empty())
         return noFigure;
-    const double reference = median(row.reference.values);
-    if (reference == 0)
+    const double referenceMedian = median(reference.values);
+    if (referenceMedian == 0)
         return noFigure;
-    return QString::number(median(row.ours.values) / reference, 'f', 2) + QStringLiteral("×");
+    return QString::number(median(ours.values) / referenceMedian, 'f', 2) + QStringLiteral("×");
 }
 
 QString cell(QString text)
@@ -96,12 +107,10 @@ QList<Row> collect(const QList<Sample>& samples, const QString& section)
             seen.append(sample.row);
         }
         const bool reference = sample.role == u"ref";
-        Figure& figure = reference ? found->reference : found->ours;
+        Figure& figure = reference ? found->reference : found->oursOf(sample.subject);
         figure.values.push_back(sample.value);
         figure.unit = sample.unit;
         figure.spread = sample.spread;
-        if (!reference && !found->oursSubjects.contains(sample.subject))
-            found->oursSubjects.append(sample.subject);
         if (!sample.target.isEmpty())
             found->target = sample.target;
     }
@@ -190,11 +199,17 @@ QString ResultTable::render(const QList<Sample>& samples, bool details)
         text += QStringLiteral("| Scenario | Ours | Measured on | Reference (same run) | "
                                "Ratio ours/ref | Target |\n|---|---|---|---|---|---|\n");
         for (const Row& row : main) {
-            text += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
-                        .arg(cell(row.label), cell(describe(row.ours)),
-                             cell(row.oursSubjects.join(QStringLiteral(", "))),
-                             cell(describe(row.reference)), ratio(row),
-                             row.target.isEmpty() ? noFigure : cell(row.target));
+            const QString target = row.target.isEmpty() ? noFigure : cell(row.target);
+            if (row.ours.isEmpty()) {
+                text += QStringLiteral("| %1 | %2 | %2 | %3 | %2 | %4 |\n")
+                            .arg(cell(row.label), noFigure, cell(describe(row.reference)), target);
+            }
+            for (const auto& [subject, figure] : row.ours) {
+                text +=
+                    QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+                        .arg(cell(row.label), cell(describe(figure)), cell(subject),
+                             cell(describe(row.reference)), ratio(figure, row.reference), target);
+            }
         }
     }
     if (!details)
@@ -215,7 +230,7 @@ QString ResultTable::render(const QList<Sample>& samples, bool details)
         text += QStringLiteral("\n%1\n\n| Measurement | Median [min–max] |\n|---|---|\n")
                     .arg(other.title);
         for (const Row& row : rows) {
-            const Figure& figure = row.ours.values.empty() ? row.reference : row.ours;
+            const Figure& figure = row.ours.isEmpty() ? row.reference : row.ours.first().second;
             text += QStringLiteral("| %1 | %2 |\n").arg(cell(row.label), cell(describe(figure)));
         }
     }

@@ -3,13 +3,17 @@
 // and "report" turns the lines into the results table. bench/README.md explains each one.
 
 #include "Arguments.h"
+#include "CoordinatorTarget.h"
 #include "DirectReceiver.h"
 #include "EnvelopeFile.h"
 #include "HandoffRunner.h"
 #include "IdleScenario.h"
 #include "LibraryTarget.h"
 #include "MachineFacts.h"
-#include "MeteredApplication.h"
+#include "MeteredCoreApplication.h"
+#include "MeteredGuiApplication.h"
+#include "RelayClientTarget.h"
+#include "RelayRunner.h"
 #include "ResultTable.h"
 #include "Sample.h"
 
@@ -24,8 +28,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace vellumtide;
 using namespace vellumtide::bench;
@@ -36,11 +42,14 @@ constexpr char usage[] = R"(usage: handoff_bench <subcommand> [--name value ...]
 
   make-envelopes --dir D --sizes 1000000,10000000,50000000
   machine-facts  --repeat N --folder F --place disk
-  local          --target reference|receiver|pipeline --envelope FILE --folder F
+  local          --target reference|coordinator|pipeline|receiver --envelope FILE --folder F
                  [--place disk] [--warmups 1] [--runs 3] [--huge-pages 1]
-  serve          --target receiver|pipeline --key-dir D --folder F
-  idle           --targets pipeline,bare --repeat 3 --seconds 60 --key-dir D --folder F
-  idle-child     --target pipeline|receiver|bare --key-dir D --folder F
+  relay          --target coordinator|relay-client --key-dir D --folder F
+                 [--count 1000] [--warmups 20]
+  serve          --target coordinator|pipeline|receiver --key-dir D --folder F
+  idle           --targets coordinator,pipeline,bare-gui --reference bare-gui --repeat 3
+                 --seconds 60 --key-dir D --folder F
+  idle-child     --target coordinator|pipeline|receiver|bare|bare-gui --key-dir D --folder F
   free-port
   report         --samples FILE [--google FILE] [--details 1] [--out FILE]
 )";
@@ -73,6 +82,8 @@ QStringList wordsAfterSubcommand(int argc, char** argv)
 Result<std::unique_ptr<HandoffTarget>, QString>
 makeTarget(const QString& name, const QByteArray& key, const QString& folder, bool hugePages)
 {
+    if (name == u"coordinator")
+        return std::unique_ptr<HandoffTarget>(std::make_unique<CoordinatorTarget>(key, folder));
     if (name == u"reference")
         return std::unique_ptr<HandoffTarget>(
             std::make_unique<DirectReceiver>(DirectReceiver::Options{key, folder, hugePages}));
@@ -145,7 +156,10 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
                    c.sizeMB >= 50 ? QStringLiteral("≤ 2.5×") : QString());
         }
     }
-    const int targetRank = reference ? 0 : c.target == u"receiver" ? 1 : 2;
+    const int targetRank = reference                 ? 0
+                           : c.target == u"receiver" ? 1
+                           : c.target == u"pipeline" ? 2
+                                                     : 3;
     if (cold) {
         sample(QStringLiteral("stages"),
                QStringLiteral("%1, %2: peak resident memory after the first handoff (MiB; "
@@ -155,7 +169,7 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
                9000 + sizeKey * 10 + targetRank, false, double(m.memory.peakKiB) / 1024,
                QStringLiteral("MiB"), QString());
     }
-    if (c.target == u"pipeline") {
+    if (!reference && c.target != u"receiver") {
         sample(QStringLiteral("main"),
                QStringLiteral("2. Longest main-thread event per handoff, %1 (%2 folder)")
                    .arg(c.sizeText, c.place),
@@ -195,7 +209,7 @@ void emitLocal(const LocalRowContext& c, const HandoffMeasurement& m, bool cold)
         milliseconds(m.latency), QStringLiteral("ms"), QString());
 }
 
-int runLocal(MeteredApplication& application, const Arguments& arguments)
+int runLocal(EventMeter& meter, const Arguments& arguments)
 {
     const QString targetName = orExit(arguments.required(QStringLiteral("target")));
     const QString envelopePath = orExit(arguments.required(QStringLiteral("envelope")));
@@ -219,7 +233,7 @@ int runLocal(MeteredApplication& application, const Arguments& arguments)
         orExit(Result<void, QString>(Unexpected{QStringLiteral("cannot create %1").arg(folder)}));
 
     const auto target = orExit(makeTarget(targetName, key, folder, hugePages));
-    HandoffRunner runner(application, *target, envelope);
+    HandoffRunner runner(meter, *target, envelope);
     orExit(runner.start());
     for (qint64 i = 0; i < 1 + warmups + runs; ++i) {
         const HandoffMeasurement measurement = orExit(runner.deliver());
@@ -249,7 +263,8 @@ int runIdleChild(QCoreApplication& application, const Arguments& arguments)
 {
     const QString targetName = orExit(arguments.required(QStringLiteral("target")));
     std::unique_ptr<HandoffTarget> target;
-    if (targetName != u"bare") {
+    // The references: an event loop and nothing else, without and with a display.
+    if (targetName != u"bare" && targetName != u"bare-gui") {
         const QString folder = orExit(arguments.required(QStringLiteral("folder")));
         const QByteArray key =
             orExit(EnvelopeFile::readKey(orExit(arguments.required(QStringLiteral("key-dir")))));
@@ -270,6 +285,7 @@ int runIdle(const Arguments& arguments, const char* program)
     options.program = QFile::decodeName(program);
     options.targets = arguments.text(QStringLiteral("targets"), QStringLiteral("pipeline,bare"))
                           .split(u',', Qt::SkipEmptyParts);
+    options.referenceTarget = arguments.text(QStringLiteral("reference"), QStringLiteral("bare"));
     options.repetitions = int(orExit(arguments.integer(QStringLiteral("repeat"), 3)));
     options.seconds = int(orExit(arguments.integer(QStringLiteral("seconds"), 60)));
     options.keyFolder = orExit(arguments.required(QStringLiteral("key-dir")));
@@ -278,6 +294,76 @@ int runIdle(const Arguments& arguments, const char* program)
         orExit(Result<void, QString>(
             Unexpected{QStringLiteral("--seconds and --repeat must be positive")}));
     orExit(IdleScenario::run(options));
+    return 0;
+}
+
+double percentile(const std::vector<double>& sorted, double fraction)
+{
+    return sorted[std::size_t(fraction * double(sorted.size() - 1))];
+}
+
+int runRelay(const Arguments& arguments)
+{
+    const QString targetName = orExit(arguments.required(QStringLiteral("target")));
+    const QByteArray key =
+        orExit(EnvelopeFile::readKey(orExit(arguments.required(QStringLiteral("key-dir")))));
+    const qint64 count = orExit(arguments.integer(QStringLiteral("count"), 1000));
+    const qint64 warmups = orExit(arguments.integer(QStringLiteral("warmups"), 20));
+    if (count <= 0 || warmups < 0)
+        orExit(Result<void, QString>(Unexpected{QStringLiteral("--count must be positive")}));
+
+    std::unique_ptr<RelayTarget> target;
+    if (targetName == u"coordinator") {
+        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+        QDir().mkpath(folder);
+        target = std::make_unique<CoordinatorTarget>(key, folder);
+    } else if (targetName == u"relay-client") {
+        target = std::make_unique<RelayClientTarget>(key);
+    } else {
+        orExit(Result<void, QString>(
+            Unexpected{QStringLiteral("unknown relay target \"%1\"").arg(targetName)}));
+    }
+    RelayRunner runner(*target);
+    orExit(runner.start());
+    for (qint64 i = 0; i < warmups; ++i)
+        orExit(runner.deliver());
+    std::vector<double> latencies;
+    latencies.reserve(std::size_t(count));
+    for (qint64 i = 0; i < count; ++i)
+        latencies.push_back(milliseconds(orExit(runner.deliver())));
+    std::sort(latencies.begin(), latencies.end());
+
+    const bool reference = targetName != u"coordinator";
+    const auto sample = [&](const QString& section, const QString& row, int order, double value,
+                            const QString& goal) {
+        Sample s;
+        s.section = section;
+        s.row = row;
+        s.order = order;
+        s.role = reference ? QStringLiteral("ref") : QStringLiteral("ours");
+        s.subject = targetName;
+        s.value = value;
+        s.unit = QStringLiteral("ms");
+        s.target = goal;
+        s.print();
+    };
+    const auto row = [count](const QString& statistic) {
+        return QStringLiteral("5. Relay: PUT into the emulator → arrival, small text envelope, "
+                              "%1 of %2")
+            .arg(statistic)
+            .arg(count);
+    };
+    sample(QStringLiteral("main"), row(QStringLiteral("median")), 5000, percentile(latencies, 0.5),
+           QStringLiteral("< 5 ms"));
+    sample(QStringLiteral("main"), row(QStringLiteral("99th percentile")), 5001,
+           percentile(latencies, 0.99), QString());
+    const int rank = reference ? 0 : 1;
+    sample(QStringLiteral("stages"),
+           QStringLiteral("Relay, %1: fastest PUT → arrival").arg(targetName), 200000 + rank * 10,
+           latencies.front(), QString());
+    sample(QStringLiteral("stages"),
+           QStringLiteral("Relay, %1: slowest PUT → arrival").arg(targetName), 200001 + rank * 10,
+           latencies.back(), QString());
     return 0;
 }
 
@@ -361,13 +447,28 @@ int main(int argc, char** argv)
     if (command == u"idle")
         return runIdle(arguments, argv[0]);
 
-    MeteredApplication application(argc, argv);
+    // The coordinator copies to the clipboard, and its idle reference shows what a display
+    // connection alone costs; everything else runs without a display.
+    const QString target = arguments.text(QStringLiteral("target"));
+    std::unique_ptr<QCoreApplication> application;
+    EventMeter* meter = nullptr;
+    if (target == u"coordinator" || target == u"bare-gui") {
+        auto gui = std::make_unique<MeteredGuiApplication>(argc, argv);
+        meter = &gui->meter();
+        application = std::move(gui);
+    } else {
+        auto core = std::make_unique<MeteredCoreApplication>(argc, argv);
+        meter = &core->meter();
+        application = std::move(core);
+    }
     if (command == u"local")
-        return runLocal(application, arguments);
+        return runLocal(*meter, arguments);
+    if (command == u"relay")
+        return runRelay(arguments);
     if (command == u"serve")
-        return runServe(application, arguments);
+        return runServe(*application, arguments);
     if (command == u"idle-child")
-        return runIdleChild(application, arguments);
+        return runIdleChild(*application, arguments);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -16,6 +16,13 @@
 #   BENCH_AB_RUNS        ab runs per server (default 5)
 #   BENCH_IDLE_SECONDS   idle window of scenario 6 (default 60)
 #   BENCH_IDLE_REPEAT    idle processes per subject, run side by side (default 3)
+#   BENCH_RELAY_COUNT    relay handoffs per process in scenario 5 (default 1000)
+#   BENCH_RELAY_RUNS     processes per relay subject in scenario 5 (default 3)
+#   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
+#                        "receiver") as extra rows (default 1)
+#
+# The coordinator copies every handoff to the clipboard, so the script runs its own Xvfb
+# display for the run and stops it, by its process id, at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,15 +36,23 @@ ab_requests=${BENCH_AB_REQUESTS:-20000}
 ab_runs=${BENCH_AB_RUNS:-5}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 idle_repeat=${BENCH_IDLE_REPEAT:-3}
-# Our side of every scenario. "pipeline" is LocalReceiver, CryptoBox and CacheManager wired
-# the way the coordinator wires them (see bench/LibraryTarget.h).
-ours=pipeline
+relay_count=${BENCH_RELAY_COUNT:-1000}
+relay_runs=${BENCH_RELAY_RUNS:-3}
+diagnostics=${BENCH_DIAGNOSTICS:-1}
+# Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
+ours=coordinator
+# Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
+# filter would drop unopened; it runs on "pipeline": LocalReceiver, CryptoBox and
+# CacheManager wired the way the coordinator wires them, without the filter, the clipboard
+# and the history (bench/LibraryTarget.h).
+serve_target=pipeline
 
 bash scripts/install-deps.sh
 
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox
+cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
+  vellumtide-relay-emulator
 
 build=build/release
 bench=$build/bench/handoff_bench
@@ -54,13 +69,38 @@ envelopes=$work/envelopes
 shm=""
 serve_pid=""
 nginx_pid=""
+xvfb_pid=""
 cleanup() {
   if [[ -n $serve_pid ]]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
   if [[ -n $nginx_pid ]]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n $shm ]]; then rm -rf "$shm"; fi
-  rm -rf "$envelopes" "$work"/cache-*
+  rm -rf "$envelopes" "$work"/cache-* "$work/runtime"
 }
 trap cleanup EXIT
+
+echo "== display (Xvfb) for the coordinator's clipboard"
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  if [[ -s $work/display ]]; then break; fi
+  sleep 0.1
+done
+if [[ ! -s $work/display ]]; then
+  cat "$work/xvfb.log" >&2
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+for _ in $(seq 100); do
+  if xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+xdpyinfo -display "$DISPLAY" >/dev/null || { echo "Xvfb does not answer on $DISPLAY" >&2; exit 1; }
 
 places=("disk:$work/cache-disk")
 if [[ $use_tmpfs == 1 && -d /dev/shm && -w /dev/shm ]]; then
@@ -82,8 +122,11 @@ for size in $sizes; do
     label=${place%%:*}
     folder=${place#*:}
     targets=(reference "$ours")
-    # The receiver alone does not write, so one folder is enough for it.
-    if [[ $label == disk ]]; then targets+=(receiver); fi
+    if [[ $diagnostics == 1 ]]; then
+      targets+=(pipeline)
+      # The receiver alone does not write, so one folder is enough for it.
+      if [[ $label == disk ]]; then targets+=(receiver); fi
+    fi
     echo "   $size bytes, cache folder on $label"
     for ((i = 0; i < processes; i++)); do
       for target in "${targets[@]}"; do
@@ -104,7 +147,7 @@ if ! "$build/bench/bench_cryptobox" --benchmark_out="$work/cryptobox.json" \
   exit 1
 fi
 
-echo "== scenario 4: small handoffs per second, ab -c 32, one connection per request"
+echo "== scenario 4: small handoffs per second, ab -c 32, one connection per request ($serve_target)"
 wait_for_port() {
   local port=$1
   for _ in $(seq 100); do
@@ -127,7 +170,7 @@ ab_rate() {
   awk '/^Requests per second/ {print $4}' <<<"$output"
 }
 
-"$bench" serve --target "$ours" --key-dir "$envelopes" --folder "$work/cache-serve" \
+"$bench" serve --target "$serve_target" --key-dir "$envelopes" --folder "$work/cache-serve" \
   >"$work/serve.out" &
 serve_pid=$!
 for _ in $(seq 100); do
@@ -172,7 +215,7 @@ ab_rate "$nginx_port" 2000 >/dev/null
 for ((i = 0; i < ab_runs; i++)); do
   rate=$(ab_rate "$serve_port" "$ab_requests")
   printf '{"section":"main","row":"%s","order":4000,"role":"ours","subject":"%s","value":%s,"unit":"req/s","target":"≥ 0.5× nginx"}\n' \
-    "$row" "$ours" "$rate" >>"$samples"
+    "$row" "$serve_target" "$rate" >>"$samples"
   rate=$(ab_rate "$nginx_port" "$ab_requests")
   printf '{"section":"main","row":"%s","order":4000,"role":"ref","subject":"nginx","value":%s,"unit":"req/s","target":"≥ 0.5× nginx"}\n' \
     "$row" "$rate" >>"$samples"
@@ -180,9 +223,19 @@ done
 kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; serve_pid=""
 kill -QUIT "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
 
+echo "== scenario 5: relay, PUT into the emulator → arrival ($relay_runs processes each, $relay_count handoffs)"
+for ((i = 0; i < relay_runs; i++)); do
+  for target in "$ours" relay-client; do
+    "$bench" relay --target "$target" --count "$relay_count" --key-dir "$envelopes" \
+      --folder "$work/cache-relay" >>"$samples"
+  done
+done
+
 echo "== scenario 6: idle for $idle_seconds s ($idle_repeat processes each, side by side)"
-"$bench" idle --targets "$ours,bare" --repeat "$idle_repeat" --seconds "$idle_seconds" \
-  --key-dir "$envelopes" --folder "$work/cache-idle" >>"$samples"
+idle_targets="$ours,bare-gui"
+if [[ $diagnostics == 1 ]]; then idle_targets="$ours,pipeline,bare-gui"; fi
+"$bench" idle --targets "$idle_targets" --reference bare-gui --repeat "$idle_repeat" \
+  --seconds "$idle_seconds" --key-dir "$envelopes" --folder "$work/cache-idle" >>"$samples"
 
 table=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 0)
 details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 1)
@@ -191,7 +244,7 @@ details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" -
   echo
   echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), kernel $(uname -r), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)."
   echo "Scenario 1: $processes fresh processes per target and size, each 1 first handoff, $warmups uncounted, $warm_runs steady. Ratio = ours ÷ reference."
-  echo "Ours = \"$ours\": the library's receiver, crypto box and cache wired as the coordinator wires them, standing in for it until it lands. Scenario 5 (relay) awaits the relay client and its emulator. See bench/README.md."
+  echo "Ours = \"$ours\": the HandoffCoordinator (clipboard on an Xvfb display, relay client on a relay emulator), except scenario 4 (\"$serve_target\"). \"pipeline\" and \"receiver\" rows are the library's parts without the coordinator, for diagnosis. See bench/README.md."
   echo
   echo "$details"
 } >"$results"
@@ -199,5 +252,5 @@ details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" -
 echo
 echo "$table"
 echo
-echo "Ours = $ours (the library's parts wired as the coordinator wires them); scenario 5 (relay) is not wired yet."
+echo "Ours = $ours (the HandoffCoordinator), except scenario 4 ($serve_target: the library's parts without the coordinator); pipeline and receiver rows are diagnostic."
 echo "Details (where the time goes, machine facts): $results; raw samples: $samples"

@@ -1,0 +1,120 @@
+#include "RelayRunner.h"
+
+#include "model/Identifiers.h"
+#include "model/WireEnvelope.h"
+#include "storage/CryptoBox.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <optional>
+#include <thread>
+
+namespace vellumtide::bench {
+
+namespace {
+
+// A relay handoff that has not arrived by then has failed.
+constexpr std::chrono::seconds arrivalTimeout{30};
+
+} // namespace
+
+RelayRunner::RelayRunner(RelayTarget& target)
+    : m_target(target)
+{}
+
+RelayRunner::~RelayRunner() = default;
+
+Result<void, QString> RelayRunner::start()
+{
+    auto endpoint = m_target.startRelay([this](Arrival arrival) {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, arrival = std::move(arrival)]() mutable {
+                m_arrivals.push_back(std::move(arrival));
+            },
+            Qt::QueuedConnection);
+    });
+    if (!endpoint)
+        return Unexpected{endpoint.error()};
+    m_endpoint = std::move(*endpoint);
+    m_phone = std::make_unique<LoopbackHttpClient>(m_endpoint.emulatorPort);
+
+    const auto signedUp = m_phone->request("POST", "/v1/accounts:signUp?key=bench-phone",
+                                           R"({"returnSecureToken":true})");
+    if (!signedUp)
+        return Unexpected{signedUp.error()};
+    m_token = QJsonDocument::fromJson(signedUp->body)
+                  .object()
+                  .value(QStringLiteral("idToken"))
+                  .toString()
+                  .toUtf8();
+    if (signedUp->status != 200 || m_token.isEmpty())
+        return Unexpected{
+            QStringLiteral("the emulator refused the phone's sign-up (%1)").arg(signedUp->status)};
+    return {};
+}
+
+Result<std::chrono::nanoseconds, QString> RelayRunner::deliver()
+{
+    // Made before the clock starts: only the relay path is measured.
+    const QByteArray text = "Relay handoff " + QByteArray::number(++m_sent);
+    auto sealed = CryptoBox::encrypt(text, m_endpoint.key);
+    if (!sealed)
+        return Unexpected{sealed.error().description};
+    WireEnvelope envelope;
+    envelope.kind = HandoffKind::text;
+    envelope.senderId = QStringLiteral("bench-phone");
+    envelope.createdAtMs = QDateTime::currentMSecsSinceEpoch();
+    envelope.nonceB64 = std::move(sealed->nonceB64);
+    envelope.ciphertextB64 = std::move(sealed->ciphertextB64);
+    const QByteArray body = envelope.toJson();
+    const QByteArray target = "/pairs/" + m_endpoint.pairId.toUtf8() + "/inbox/mac/" +
+                              envelope.id.toUtf8() + ".json?auth=" + m_token;
+
+    m_arrivals.clear();
+    // Shared with the sender, which may outlive this call if the emulator never answers.
+    const auto outcome = std::make_shared<std::optional<Result<HttpAnswer, QString>>>();
+    const auto& sent = *outcome;
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&expired] { expired = true; });
+    deadline.start(arrivalTimeout);
+
+    std::thread sender([this, body, target, outcome] {
+        auto answer = m_phone->request("PUT", target, body);
+        QMetaObject::invokeMethod(
+            &m_context, [outcome, answer = std::move(answer)] { *outcome = answer; },
+            Qt::QueuedConnection);
+    });
+    while ((m_arrivals.empty() || !sent) && !expired)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!sent) {
+        sender.detach();
+        return Unexpected{QStringLiteral("the emulator did not answer the PUT within %1 s")
+                              .arg(arrivalTimeout.count())};
+    }
+    sender.join();
+    if (!*sent)
+        return Unexpected{sent->error()};
+    if ((*sent)->status != 200)
+        return Unexpected{QStringLiteral("the emulator refused the PUT (%1): %2")
+                              .arg((*sent)->status)
+                              .arg(QString::fromUtf8((*sent)->body))};
+    if (m_arrivals.empty())
+        return Unexpected{QStringLiteral("envelope %1 did not arrive within %2 s")
+                              .arg(envelope.id)
+                              .arg(arrivalTimeout.count())};
+    const Arrival& arrival = m_arrivals.front();
+    if (arrival.id != envelope.id)
+        return Unexpected{
+            QStringLiteral("envelope %1 arrived instead of %2").arg(arrival.id, envelope.id)};
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.at - (*sent)->sent);
+}
+
+} // namespace vellumtide::bench
