@@ -25,9 +25,14 @@ void replaceClipboard(std::unique_ptr<QMimeData> data)
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
 }
 
-// Qt's name of the file's image format, read from its header alone; empty when the file
-// is missing or is not an image Qt can read.
-QByteArray imageFormatOf(const QString& path)
+struct ImageHeader
+{
+    QByteArray format; // Qt's name of the image format; empty when not a readable image
+    QSize size;
+};
+
+// What the file's header says, read without decoding any pixels.
+ImageHeader imageHeaderOf(const QString& path)
 {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
@@ -38,7 +43,7 @@ QByteArray imageFormatOf(const QString& path)
     const QSize size = reader.size();
     if (format.isEmpty() || !size.isValid() || size.isEmpty())
         return {};
-    return format;
+    return {std::move(format), size};
 }
 
 } // namespace
@@ -65,7 +70,8 @@ void ClipboardService::copyImage(const QString& filePath)
         return;
     }
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
-    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, imageFormatOf(absolutePath)));
+    const ImageHeader header = imageHeaderOf(absolutePath);
+    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, header.format, header.size));
 }
 
 std::optional<QString> ClipboardService::readCurrentText()

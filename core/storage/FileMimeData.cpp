@@ -47,11 +47,14 @@ QString nativeMimeType(const QByteArray& format)
 
 } // namespace
 
-FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat)
+FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize)
     : m_path(std::move(absolutePath))
     , m_nativeType(nativeMimeType(imageFormat))
     , m_isImage(!imageFormat.isEmpty())
     , m_isPng(imageFormat == "png")
+    , m_offersPng(m_isPng ||
+                  (m_isImage && qint64(pixelSize.width()) * pixelSize.height() * 4 <=
+                                    decodeBudgetBytes))
 {
     const QByteArray url = QUrl::fromLocalFile(m_path).toEncoded();
     // RFC 2483: every line of a URI list ends in CR LF.
@@ -63,7 +66,8 @@ QStringList FileMimeData::formats() const
 {
     QStringList types;
     if (m_isImage) {
-        types << kPngType;
+        if (m_offersPng)
+            types << kPngType;
         if (!m_nativeType.isEmpty())
             types << m_nativeType;
     }
@@ -85,7 +89,7 @@ QVariant FileMimeData::retrieveData(const QString& mimeType, QMetaType type) con
         return m_copiedFiles;
     if (!m_isImage)
         return {};
-    if (mimeType == kPngType)
+    if (mimeType == kPngType && m_offersPng)
         return m_isPng ? fileBytes() : pngBytes();
     if (!m_nativeType.isEmpty() && mimeType == m_nativeType)
         return fileBytes();
@@ -100,6 +104,7 @@ QByteArray FileMimeData::pngBytes() const
     QImageReader reader(m_path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true); // a photo's EXIF orientation
+    reader.setAllocationLimit(static_cast<int>(decodeBudgetBytes / (1024 * 1024)));
     const QImage image = reader.read();
     QByteArray png;
     if (!image.isNull()) {

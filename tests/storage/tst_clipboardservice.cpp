@@ -160,6 +160,35 @@ private Q_SLOTS:
         QCOMPARE(ClipboardService::readCurrentText(), std::nullopt);
     }
 
+    void photoTooLargeToDecodeOffersItsOwnTypeOnly()
+    {
+        // A JPEG whose header announces 9000 x 9000 pixels: more than a paste may decode, so
+        // image/png must not be offered (it could only be answered with nothing).
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(patternImage().save(&buffer, "JPEG"));
+        const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+        QVERIFY(frame > 0);
+        for (const qsizetype at : {frame + 5, frame + 7}) { // height, then width
+            jpeg[at] = char(9000 >> 8);
+            jpeg[at + 1] = char(9000 & 0xff);
+        }
+        const QString path = m_folder.filePath(u"huge.jpg"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(jpeg), jpeg.size());
+        file.close();
+
+        ClipboardService::copyImage(path);
+
+        QCOMPARE(imageTargets(offeredTargets()), QStringList{u"image/jpeg"_qs});
+        const XclipOutput pasted = readWithXclip(u"image/jpeg"_qs);
+        QVERIFY2(pasted.ok, qPrintable(pasted.failure));
+        QCOMPARE(pasted.bytes, jpeg);
+        verifyLocationOffered(path);
+    }
+
     void copyImageOfNonImageOffersLocationAlone_data()
     {
         QTest::addColumn<QString>("fileName");
