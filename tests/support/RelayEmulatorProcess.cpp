@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <memory>
 
 namespace vellumtide::test {
@@ -63,6 +66,9 @@ bool RelayEmulatorProcess::start(const QStringList& extraArguments)
                       .arg(program);
         return false;
     }
+    // A test that aborts skips every destructor; the emulator then ends with it instead of
+    // outliving the run.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(program,
                     QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extraArguments);
     if (!m_process.waitForStarted(startTimeoutMs)) {
