@@ -1,6 +1,6 @@
 #include "LoopbackSender.h"
 
-#include "transport/UniqueFd.h"
+#include "storage/UniqueFd.h"
 
 #include <QFile>
 

@@ -1,5 +1,7 @@
 #include "storage/AtomicFile.h"
 
+#include "storage/UniqueFd.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -19,33 +21,6 @@ namespace {
 
 // Attempts at a fresh temporary name; a clash of 64 random bits means something is wrong.
 constexpr int maxNameAttempts = 8;
-
-class FileDescriptor final
-{
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {}
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 struct DirectoryCloser
 {
@@ -89,7 +64,7 @@ void removeAbandonedTemporaries(int folder)
     while (const dirent* entry = ::readdir(listing.get())) {
         if (!isTemporaryName(entry->d_name))
             continue;
-        const FileDescriptor file(
+        const UniqueFd file(
             ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         // Unlinked while the lock is held, so a writer that opened it but has not locked it
         // yet sees a removed file once it gets the lock, and starts over.
@@ -128,20 +103,20 @@ Result<void, Error> writeFile(const QString& path, QByteArrayView data, mode_t p
     if (targetName.isEmpty())
         return Unexpected{fileError(EISDIR)};
 
-    const FileDescriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isValid())
         return Unexpected{fileError(errno)};
     removeAbandonedTemporaries(folder.get());
 
     QByteArray temporaryName;
-    FileDescriptor file;
+    UniqueFd file;
     for (int attempt = 0; attempt < maxNameAttempts && !file.isValid(); ++attempt) {
         temporaryName = newTemporaryName();
         // O_EXCL: never reuse or follow anything already there. The mode applies from the
         // first byte; fchmod below only restores bits the umask took away.
-        FileDescriptor candidate(::openat(folder.get(), temporaryName.constData(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                          permissions));
+        UniqueFd candidate(::openat(folder.get(), temporaryName.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    permissions));
         if (!candidate.isValid()) {
             if (errno == EEXIST)
                 continue;

@@ -7,7 +7,7 @@
 #include "transport/HttpFraming.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBuffer.h"
-#include "transport/UniqueFd.h"
+#include "storage/UniqueFd.h"
 
 #include <QObject>
 #include <QSocketNotifier>

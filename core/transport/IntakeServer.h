@@ -4,7 +4,7 @@
 // listening socket, every accepted connection and the DNS-SD advertisement.
 
 #include "transport/LocalReceiver.h"
-#include "transport/UniqueFd.h"
+#include "storage/UniqueFd.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -3,7 +3,7 @@
 #include "transport/DnsSdPublisher.h"
 #include "transport/HttpFraming.h"
 #include "transport/IntakeServer.h"
-#include "transport/UniqueFd.h"
+#include "storage/UniqueFd.h"
 
 #include <QMetaObject>
 
