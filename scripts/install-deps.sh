@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Vellumtide needs.
-# Idempotent and quick when everything is already present.
+# Installs every Debian package that building, running and testing Vellumtide needs;
+# with --with-benchmarks also what the benchmarks use. Idempotent and quick when
+# everything is already present.
 set -euo pipefail
 
 packages=(
@@ -13,9 +14,11 @@ packages=(
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick
-  # benchmarks: load generator and the reference web server
-  apache2-utils nginx
 )
+if [[ ${1:-} == --with-benchmarks ]]; then
+  # The load generator and the reference web server.
+  packages+=(apache2-utils nginx)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

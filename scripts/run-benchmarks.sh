@@ -47,7 +47,7 @@ ours=coordinator
 # and the history (bench/LibraryTarget.h).
 serve_target=pipeline
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --with-benchmarks
 
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
