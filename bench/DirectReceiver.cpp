@@ -1,6 +1,7 @@
 #include "DirectReceiver.h"
 
 #include "DirectBase64.h"
+#include "SocketIo.h"
 
 #include <QFile>
 
@@ -87,19 +88,6 @@ std::size_t contentLength(std::string_view header)
     return 0;
 }
 
-bool sendAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -169,11 +157,10 @@ void DirectReceiver::serve()
         sendAll(
             connection.get(),
             arrival.accepted
-                ? std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                   "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}")
-                : std::string_view(
-                      "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
-                      "Content-Length: 12\r\nConnection: close\r\n\r\n{\"ok\":false}"));
+                ? QByteArrayView("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}")
+                : QByteArrayView("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 12\r\nConnection: close\r\n\r\n{\"ok\":false}"));
         m_onArrival(std::move(arrival));
     }
 }

@@ -1,5 +1,7 @@
 #include "LoopbackHttpClient.h"
 
+#include "SocketIo.h"
+
 #include <QList>
 
 #include <arpa/inet.h>
@@ -22,23 +24,6 @@ QString systemError(const char* step)
 {
     return QStringLiteral("%1: %2").arg(QLatin1StringView(step),
                                         QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool sendAll(int socket, QByteArrayView bytes)
-{
-    const char* next = bytes.data();
-    auto left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t sent = ::send(socket, next, left, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        next += sent;
-        left -= static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 // The value of a header in a response head, names compared without case; empty if absent.

@@ -1,5 +1,6 @@
 #include "LoopbackSender.h"
 
+#include "SocketIo.h"
 #include "storage/UniqueFd.h"
 
 #include <QFile>
@@ -25,23 +26,6 @@ QString systemError(const char* step)
 {
     return QStringLiteral("%1: %2").arg(QLatin1StringView(step),
                                         QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool sendAll(int socket, QByteArrayView bytes, int flags)
-{
-    const char* next = bytes.data();
-    auto left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t sent = ::send(socket, next, left, flags | MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        next += sent;
-        left -= static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 bool sendFileRange(int socket, int file, off_t from, off_t to)
