@@ -7,13 +7,13 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libssl-dev libsimdjson-dev libavahi-client-dev
+  qt6-base-dev qt6-svg-dev libssl-dev libsimdjson-dev libavahi-client-dev
   libqrencode-dev libtesseract-dev libleptonica-dev libbenchmark-dev
   # runtime data
   tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
-  python3-cryptography trayer openbox imagemagick
+  python3-cryptography trayer openbox imagemagick xdotool
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.

@@ -1,0 +1,89 @@
+#include "views/Icons.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <array>
+
+namespace vellumtide {
+
+namespace {
+
+struct IconEntry
+{
+    Symbol symbol;
+    const char* themeName;
+    const char* bundled;
+};
+
+constexpr std::array iconTable{
+    IconEntry{Symbol::appIcon, "vellumtide", ":/icons/vellumtide.svg"},
+    IconEntry{Symbol::trayIcon, "vellumtide-symbolic", ":/icons/vellumtide-symbolic.svg"},
+    IconEntry{Symbol::close, "window-close-symbolic", ":/icons/close.svg"},
+    IconEntry{Symbol::textViewfinder, "scanner-symbolic", ":/icons/text-viewfinder.svg"},
+    IconEntry{Symbol::clock, "document-open-recent-symbolic", ":/icons/clock.svg"},
+    IconEntry{Symbol::qrcode, "view-barcode-qr-symbolic", ":/icons/qrcode.svg"},
+    IconEntry{Symbol::send, "document-send-symbolic", ":/icons/send.svg"},
+    IconEntry{Symbol::phoneToComputer, "phone-symbolic", ":/icons/phone-to-computer.svg"},
+    IconEntry{Symbol::key, "dialog-password-symbolic", ":/icons/key.svg"},
+    IconEntry{Symbol::link, "insert-link-symbolic", ":/icons/link.svg"},
+    IconEntry{Symbol::clipboard, "edit-paste-symbolic", ":/icons/clipboard.svg"},
+    IconEntry{Symbol::copy, "edit-copy-symbolic", ":/icons/copy.svg"},
+};
+
+const IconEntry& entry(Symbol symbol)
+{
+    for (const IconEntry& e : iconTable) {
+        if (e.symbol == symbol) {
+            return e;
+        }
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+QString Icons::themeName(Symbol symbol)
+{
+    return QString::fromLatin1(entry(symbol).themeName);
+}
+
+QString Icons::bundledPath(Symbol symbol)
+{
+    return QString::fromLatin1(entry(symbol).bundled);
+}
+
+QIcon Icons::icon(Symbol symbol)
+{
+    return QIcon::fromTheme(themeName(symbol), QIcon(bundledPath(symbol)));
+}
+
+QPixmap Icons::tinted(Symbol symbol, int pixelSize, const QColor& colour, qreal devicePixelRatio)
+{
+    const int devicePixels = qRound(pixelSize * devicePixelRatio);
+    QPixmap pixmap;
+    const QString name = themeName(symbol);
+    if (QIcon::hasThemeIcon(name)) {
+        pixmap = QIcon::fromTheme(name).pixmap(QSize(devicePixels, devicePixels));
+    }
+    if (pixmap.isNull()) {
+        // Rendered straight from the SVG so the silhouette is sharp at any size.
+        QImage image(devicePixels, devicePixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer(bundledPath(symbol));
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        pixmap = QPixmap::fromImage(std::move(image));
+    }
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+} // namespace vellumtide

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+class QColor;
+
+namespace vellumtide {
+
+// Every symbol the program draws. Each has a freedesktop icon name, used when the desktop's
+// icon theme has it, and a bundled monochrome SVG otherwise.
+enum class Symbol
+{
+    appIcon,         // the program's own icon, in colour
+    trayIcon,        // the monochrome tray form of it
+    close,           // the card's close button
+    textViewfinder,  // "Copy Text"
+    clock,           // the page button while the pairing page shows
+    qrcode,          // "Pair Phone"
+    send,            // "Send Clipboard to Phone"
+    phoneToComputer, // the empty history
+    key,             // one-time code tile
+    link,            // link tile
+    clipboard,       // tile of every other kind
+    copy,            // a row's copy button
+};
+
+class Icons final
+{
+public:
+    Icons() = delete;
+
+    // The theme's icon for the symbol, else the bundled one.
+    static QIcon icon(Symbol symbol);
+
+    // The symbol as a one-colour silhouette of pixelSize logical pixels, for drawing on the
+    // program's own coloured surfaces (a theme's icon colours would not show there).
+    static QPixmap tinted(Symbol symbol, int pixelSize, const QColor& colour,
+                          qreal devicePixelRatio);
+
+    static QString themeName(Symbol symbol);
+    static QString bundledPath(Symbol symbol);
+};
+
+} // namespace vellumtide

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "views/Icons.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+
+#include <optional>
+
+namespace vellumtide {
+
+// How a PlainButton looks: its label alone, or its label on a filled rounded rectangle.
+struct PlainButtonStyle
+{
+    QFont font;
+    // Empty: the desktop's dimmed text colour.
+    std::optional<QColor> foreground;
+    std::optional<QColor> background;
+    qreal cornerRadius = 0;
+    QMargins padding;
+    int spacing = 4;
+    // Icon size in logical pixels; 0 sizes it after the font.
+    int iconPixelSize = 0;
+};
+
+// A button drawn only as an optional icon and a text, with no bezel, optionally on a filled
+// rounded rectangle. Disabled buttons are drawn faded.
+class PlainButton final : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PlainButton(const QString& text, std::optional<Symbol> symbol, PlainButtonStyle style,
+                QWidget* parent = nullptr);
+
+    void setSymbol(std::optional<Symbol> symbol);
+    std::optional<Symbol> symbol() const { return m_symbol; }
+    // A second text drawn at the right edge (the button's free width goes between them).
+    void setTrailingText(const QString& text, const QFont& font, qreal opacity);
+    void setButtonStyle(PlainButtonStyle style);
+    const PlainButtonStyle& buttonStyle() const { return m_style; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int iconSize() const;
+    QColor foreground() const;
+
+    std::optional<Symbol> m_symbol;
+    PlainButtonStyle m_style;
+    QString m_trailingText;
+    QFont m_trailingFont;
+    qreal m_trailingOpacity = 1.0;
+};
+
+} // namespace vellumtide

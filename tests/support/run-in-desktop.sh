@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs a command on a private virtual X display, optionally with a window manager (openbox)
+# and a system tray (trayer), and stops all of them, by process id, when the command ends.
+#   run-in-desktop.sh [--wm] [--tray] -- command [args...]
+# The command's exit status is returned. Each piece is waited for by an event (the display
+# answers, the manager announces itself, the tray's window exists), never by a fixed sleep.
+set -uo pipefail
+
+want_wm=0
+want_tray=0
+while (($#)); do
+  case $1 in
+    --wm) want_wm=1 ;;
+    --tray) want_tray=1 ;;
+    --) shift; break ;;
+    *) echo "run-in-desktop: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+(($#)) || { echo "run-in-desktop: no command" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/vellumtide-desktop.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+wait_for() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= deadline)); then return 1; fi
+    sleep 0.05
+  done
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=("$!")
+wait_for 20 test -s "$work/display" || { echo "run-in-desktop: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+wait_for 20 xdpyinfo || { echo "run-in-desktop: display $DISPLAY does not answer" >&2; exit 1; }
+
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+export QT_QPA_PLATFORM=xcb
+
+if ((want_wm)); then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=("$!")
+  # An EWMH window manager sets _NET_SUPPORTING_WM_CHECK on the root window once it runs.
+  wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    { echo "run-in-desktop: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+fi
+
+if ((want_tray)); then
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    >"$work/trayer.log" 2>&1 &
+  pids+=("$!")
+  # trayer maps its "panel" window once it has taken the tray selection.
+  wait_for 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\""' ||
+    { echo "run-in-desktop: trayer did not start" >&2; cat "$work/trayer.log" >&2; exit 1; }
+fi
+
+"$@" &
+child=$!
+wait "$child"
+exit $?
