@@ -331,9 +331,10 @@ private Q_SLOTS:
             QVERIFY(controller.panel()->isVisible());
             QVERIFY(!controller.isDismissScheduled());
 
+            // Read before the pointer moves: the card reports the exit after this moment.
+            const qint64 left = log.now();
             QCursor::setPos(m_away);
             QTRY_VERIFY(!controller.isHovering());
-            const qint64 left = log.now();
             if (scenario == u"reenter"_qs) {
                 QCursor::setPos(onCard(controller));
                 QTRY_VERIFY(controller.isHovering());
@@ -342,16 +343,15 @@ private Q_SLOTS:
                 QVERIFY(waitUntil(log, left + 2 * hoverDelay.count()));
                 QVERIFY(log.hides().isEmpty());
                 QVERIFY(controller.panel()->isVisible());
+                const qint64 leftAgain = log.now();
                 QCursor::setPos(m_away);
                 QTRY_VERIFY(!controller.isHovering());
-                const qint64 leftAgain = log.now();
                 QTRY_COMPARE_WITH_TIMEOUT(log.hides().size(), 1, 30000);
-                QVERIFY(log.hides().first() >= leftAgain + hoverDelay.count() - 5);
+                QVERIFY(log.hides().first() >= leftAgain + hoverDelay.count());
             } else {
                 QTRY_COMPARE_WITH_TIMEOUT(log.hides().size(), 1, 30000);
-                // The card reported the exit after `left`; the delay counts from there.
                 QVERIFY2(
-                    log.hides().first() >= left + hoverDelay.count() - 5,
+                    log.hides().first() >= left + hoverDelay.count(),
                     qPrintable(u"hidden at %1 ms, pointer left at %2 ms"_qs.arg(log.hides().first())
                                    .arg(left)));
             }
