@@ -162,7 +162,10 @@ QWidget* CornerHUDView::buildContent()
         content->setPalette(light);
     }
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(12, 12, 12, 12);
+    // 12 of padding all round; the items are centred vertically, so where a link with its
+    // button is taller than a 108-high card allows, it spreads into the vertical padding
+    // instead of being squeezed.
+    row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(12);
 
     if (m_item.localFilePath) {
@@ -217,7 +220,10 @@ void CornerHUDView::addHeadline(QBoxLayout* column)
         first = makeLabel(formattedCode(*m_item.text), codeFont, TextColour::fixed(ink), this);
         second = tr("2FA code copied · Ctrl+V ready");
     } else if (m_item.kind == HandoffKind::link && m_item.text) {
-        first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::DemiBold), ink, 2, this);
+        // Without a thumbnail row the card is 108 high: above an "Open Link" button there is
+        // room for one line of the link.
+        const int lines = m_item.localFilePath || !isOpenableLink(*m_item.text) ? 2 : 1;
+        first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::DemiBold), ink, lines, this);
         second = tr("Link copied to clipboard");
     } else if (m_item.text) {
         first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::Medium), ink, 2, this);
