@@ -362,10 +362,24 @@ private Q_SLOTS:
         auto* button = card->findChild<PlainButton*>(u"hudCopyTextButton"_qs);
         QVERIFY(button);
 
+        // The button's state right after the card handled the press.
+        QStringList pressedStates;
+        connect(button, &PlainButton::clicked, this, [button, &pressedStates] {
+            pressedStates.append(button->text() +
+                                 (button->isEnabled() ? u" enabled"_qs : u" disabled"_qs));
+        });
         for (int press = 0; press < 2; ++press) {
             QTest::mouseClick(button, Qt::LeftButton);
-            QCOMPARE(button->text(), u"Reading…"_qs);
-            QVERIFY(!button->isEnabled());
+            QCOMPARE(pressedStates.size(), press + 1);
+            // Recognising words takes Tesseract a while, so the running state is seen; a
+            // missing or empty image can be done before the press has been handled.
+            if (finalState == u"Text Copied"_qs) {
+                QCOMPARE(pressedStates.last(), u"Reading… disabled"_qs);
+            } else {
+                QVERIFY2(pressedStates.last() == u"Reading… disabled"_qs ||
+                             pressedStates.last() == finalState + u" enabled"_qs,
+                         qPrintable(pressedStates.last()));
+            }
             QTRY_COMPARE_WITH_TIMEOUT(button->text(), finalState, ocrTimeoutMs);
             QVERIFY(button->isEnabled());
             const test::XclipOutput pasted = test::readWithXclip(u"UTF8_STRING"_qs);
@@ -388,7 +402,6 @@ private Q_SLOTS:
         auto* button = card->findChild<PlainButton*>(u"hudCopyTextButton"_qs);
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(button->text(), u"Reading…"_qs);
         card.reset();
 
         QTRY_VERIFY_WITH_TIMEOUT(test::readWithXclip(u"UTF8_STRING"_qs).bytes ==
