@@ -213,6 +213,9 @@ private Q_SLOTS:
             QVERIFY2(desktop.contains(u"= 4294967295"_qs), qPrintable(desktop));
             const QString state = runProbe(u"xprop"_qs, {u"-id"_qs, id, u"_NET_WM_STATE"_qs}).text;
             QVERIFY2(state.contains(u"_NET_WM_STATE_ABOVE"_qs), qPrintable(state));
+            // What tells any window manager not to hand it the keyboard.
+            const QString hints = runProbe(u"xprop"_qs, {u"-id"_qs, id, u"WM_HINTS"_qs}).text;
+            QVERIFY2(hints.contains(u"accepts input or input focus: False"_qs), qPrintable(hints));
             controller.hide();
             QTRY_VERIFY(!outsideGeometry(controller.panel()->winId())->viewable);
         }
