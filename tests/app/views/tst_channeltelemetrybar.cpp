@@ -1,3 +1,4 @@
+#include "support/ColourMatch.h"
 #include "views/ChannelTelemetryBar.h"
 #include "views/StudioTheme.h"
 
@@ -37,9 +38,7 @@ QColor blend(const QColor& over, const QColor& under, qreal alpha)
 
 bool near(QRgb actual, const QColor& expected)
 {
-    return std::abs(qRed(actual) - expected.red()) <= tolerance &&
-           std::abs(qGreen(actual) - expected.green()) <= tolerance &&
-           std::abs(qBlue(actual) - expected.blue()) <= tolerance;
+    return test::coloursNear(actual, expected, tolerance);
 }
 
 QString describe(QRgb actual, const QColor& expected)

@@ -1,4 +1,5 @@
 #include "coordination/HandoffCoordinator.h"
+#include "support/ColourMatch.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/ScopedPalette.h"
 #include "views/PlainButton.h"
@@ -71,13 +72,6 @@ bool isWhite(QRgb pixel)
 bool isBlack(QRgb pixel)
 {
     return qRed(pixel) == 0 && qGreen(pixel) == 0 && qBlue(pixel) == 0;
-}
-
-bool near(QRgb actual, const QColor& expected, int tolerance)
-{
-    return std::abs(qRed(actual) - expected.red()) <= tolerance &&
-           std::abs(qGreen(actual) - expected.green()) <= tolerance &&
-           std::abs(qBlue(actual) - expected.blue()) <= tolerance;
 }
 
 int bottomOf(const QWidget* widget)
@@ -212,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(isBlack(shot.pixel(area.topLeft() + QPoint(finder, finder))));
         QVERIFY(isWhite(shot.pixel(area.topLeft() + QPoint(6, area.height() / 2))));
         const QRgb outline = shot.pixel(area.topLeft() + QPoint(0, area.height() / 2));
-        QVERIFY2(near(outline, StudioTheme::hairlineLight(), 2),
+        QVERIFY2(test::coloursNear(outline, StudioTheme::hairlineLight(), 2),
                  qPrintable(QColor(outline).name()));
         // Outside the block the page is in the appearance's own colours.
         const QColor ground = shot.pixelColor(2, 2);
@@ -381,7 +375,7 @@ private Q_SLOTS:
         bool teal = false;
         for (int y = 0; y < drawn.height() && !teal; ++y)
             for (int x = 0; x < drawn.width() && !teal; ++x)
-                teal = near(drawn.pixel(x, y), StudioTheme::studioTeal(), 2);
+                teal = test::coloursNear(drawn.pixel(x, y), StudioTheme::studioTeal(), 2);
         QVERIFY(teal);
     }
 
