@@ -533,7 +533,7 @@ private Q_SLOTS:
             const auto result = future.result();
             return result ? Error{u"test"_qs, 0, u"succeeded"_qs} : result.error();
         };
-        const Error empty{u"Vellumtide"_qs, 1, u"Mac clipboard has no text or link."_qs};
+        const Error empty{u"Vellumtide"_qs, 1, u"Clipboard has no text or link."_qs};
         const Error unpaired{u"Vellumtide"_qs, 2, u"Not paired yet."_qs};
         {
             test::OutsideClipboardOwner owner(" \n\t ");
