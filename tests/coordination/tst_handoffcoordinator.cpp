@@ -3,6 +3,7 @@
 #include "storage/CryptoBox.h"
 #include "support/AvahiBrowse.h"
 #include "support/LoopbackClient.h"
+#include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/XClip.h"
 
@@ -20,6 +21,8 @@
 using namespace vellumtide;
 using namespace std::chrono_literals;
 using test::RelayEmulatorProcess;
+using test::Seal;
+using test::sealFor;
 
 namespace {
 
@@ -36,31 +39,6 @@ QByteArray pngBytes(int width = 40, int height = 30)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-struct Seal
-{
-    HandoffKind kind = HandoffKind::text;
-    QByteArray plaintext;
-    std::optional<QString> mimeType;
-    std::optional<QString> filename;
-    QString id = newIdentifier();
-};
-
-// An envelope as the phone makes it, sealed with `config`'s key.
-WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
-{
-    const auto blob = CryptoBox::encrypt(seal.plaintext, *config.keyData());
-    WireEnvelope envelope{.protocolVersion = 1,
-                          .id = seal.id,
-                          .kind = seal.kind,
-                          .senderId = u"phone-under-test"_qs,
-                          .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                          .nonceB64 = blob->nonceB64,
-                          .ciphertextB64 = blob->ciphertextB64,
-                          .mimeType = seal.mimeType,
-                          .filename = seal.filename};
-    return envelope;
 }
 
 // A coordinator on temporary folders, with its relay client pointed at a real emulator.
