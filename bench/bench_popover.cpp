@@ -11,7 +11,6 @@
 
 #include "MeteredWidgetApplication.h"
 #include "Sample.h"
-
 #include "coordination/HandoffCoordinator.h"
 #include "storage/CryptoBox.h"
 #include "views/HistoryList.h"
@@ -51,8 +50,9 @@ QByteArray photoJpeg(int width, int height, quint32 seed)
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const int noise = int(random.bounded(24u)) - 12;
-            const QColor base = QColor::fromHsv((hue + x * 90 / width) % 360, 120 + y * 100 / height,
-                                                90 + (x + y) * 140 / (width + height));
+            const QColor base =
+                QColor::fromHsv((hue + x * 90 / width) % 360, 120 + y * 100 / height,
+                                90 + (x + y) * 140 / (width + height));
             line[x] = qRgb(std::clamp(base.red() + noise, 0, 255),
                            std::clamp(base.green() + noise, 0, 255),
                            std::clamp(base.blue() + noise, 0, 255));
@@ -81,8 +81,7 @@ WireEnvelope photoEnvelope(const PairingConfig& config, const QByteArray& jpeg)
                         .filename = std::nullopt};
 }
 
-void print(const QString& row, int order, double value, const QString& unit,
-           const QString& target)
+void print(const QString& row, int order, double value, const QString& unit, const QString& target)
 {
     bench::Sample sample;
     sample.row = row;
@@ -112,9 +111,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("px"), QStringLiteral("4000"));
     const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("height"),
                                           QStringLiteral("px"), QStringLiteral("3000"));
-    const QCommandLineOption folderOption(QStringLiteral("folder"),
-                                          QStringLiteral("where the cache goes"),
-                                          QStringLiteral("dir"));
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
                                               QStringLiteral("save the popover at the end"),
                                               QStringLiteral("png"));
@@ -168,9 +166,18 @@ int main(int argc, char** argv)
     view.installEventFilter(&paintSeen);
     // The first paint is on screen once the delivery that painted the view is done.
     app.setAfterDelivery([&](QObject*, QEvent::Type) {
-        if (painted && !firstPaint)
+        if (painted && !firstPaint) {
             firstPaint = nanoseconds(clock.nsecsElapsed());
+            // From here on the meter sees only what follows the first paint.
+            app.meter().reset();
+        }
     });
+    const auto showTimed = [&] {
+        painted = false;
+        firstPaint.reset();
+        clock.start();
+        view.show();
+    };
 
     const auto allShown = [&] {
         for (HistoryRow* row : list.rows())
@@ -179,50 +186,63 @@ int main(int argc, char** argv)
         return true;
     };
 
+    std::optional<nanoseconds> coldPaint;
     std::optional<nanoseconds> allThumbnails;
+    bench::EventMeter::LongestEvent longest;
     QTimer scroller;
     scroller.setInterval(frame);
     QObject::connect(&scroller, &QTimer::timeout, &app, [&] {
-        QScrollBar* bar = list.verticalScrollBar();
-        if (bar->value() < bar->maximum()) {
-            bar->setValue(std::min(bar->maximum(), bar->value() + scrollStep));
+        if (!firstPaint)
+            return;
+        if (!coldPaint) {
+            coldPaint = firstPaint;
+        }
+        if (!allThumbnails) {
+            QScrollBar* bar = list.verticalScrollBar();
+            if (bar->value() < bar->maximum()) {
+                bar->setValue(std::min(bar->maximum(), bar->value() + scrollStep));
+                return;
+            }
+            if (!allShown() || loader.pendingCount() != 0)
+                return;
+            allThumbnails = nanoseconds(clock.nsecsElapsed());
+            longest = app.meter().longestEvent();
+            // Closed and opened again, as the tray icon does.
+            view.hide();
+            list.verticalScrollBar()->setValue(0);
+            showTimed();
             return;
         }
-        if (allShown() && loader.pendingCount() == 0) {
-            allThumbnails = nanoseconds(clock.nsecsElapsed());
-            scroller.stop();
-            app.quit();
-        }
+        scroller.stop();
+        app.quit();
     });
     // Scrolling starts once the first screenful has painted, as a user's would.
     QTimer::singleShot(0, &app, [&] {
-        app.meter().reset();
-        clock.start();
-        view.show();
+        showTimed();
         scroller.start();
     });
     QTimer::singleShot(seconds(60), &app, [&] {
         std::fprintf(stderr, "thumbnails did not all show within a minute\n");
         app.exit(1);
     });
-    if (app.exec() != 0 || !firstPaint || !allThumbnails)
+    if (app.exec() != 0 || !coldPaint || !firstPaint || !allThumbnails)
         return 1;
 
-    const bench::EventMeter::LongestEvent longest = app.meter().longestEvent();
     if (parser.isSet(screenshotOption))
         view.grab().save(parser.value(screenshotOption));
 
-    const QString size = QStringLiteral("%1 × %2 MP JPEG")
-                             .arg(photos)
-                             .arg(double(width) * height / 1e6, 0, 'f', 0);
-    print(QStringLiteral("7. Popover with %1: show() → first paint").arg(size), 7000,
+    const QString size =
+        QStringLiteral("%1 × %2 MP JPEG").arg(photos).arg(double(width) * height / 1e6, 0, 'f', 0);
+    print(QStringLiteral("7. Popover with %1: first show() → first paint (new process)").arg(size),
+          7000, ms(*coldPaint), QStringLiteral("ms"), QStringLiteral("< 50 ms"));
+    print(QStringLiteral("7. Popover with %1: show() again → first paint").arg(size), 7001,
           ms(*firstPaint), QStringLiteral("ms"), QStringLiteral("< 50 ms"));
-    print(QStringLiteral("7. Popover with %1: longest GUI-thread event while thumbnails load "
-                         "and the list scrolls")
+    print(QStringLiteral("7. Popover with %1: longest GUI-thread event after the first paint, "
+                         "while thumbnails load and the list scrolls")
               .arg(size),
-          7001, ms(longest.duration), QStringLiteral("ms"), QStringLiteral("≤ 16 ms"));
-    print(QStringLiteral("7. Popover with %1: show() → every thumbnail shown").arg(size), 7002,
-          ms(*allThumbnails), QStringLiteral("ms"), QString());
+          7002, ms(longest.duration), QStringLiteral("ms"), QStringLiteral("≤ 16 ms"));
+    print(QStringLiteral("7. Popover with %1: first show() → every thumbnail shown").arg(size),
+          7003, ms(*allThumbnails), QStringLiteral("ms"), QString());
     std::fprintf(stderr, "longest event: type %d to %s, %.2f ms of %lld events\n", longest.type,
                  longest.receiverClass, ms(longest.duration),
                  static_cast<long long>(longest.events));
