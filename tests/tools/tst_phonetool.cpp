@@ -661,8 +661,12 @@ private Q_SLOTS:
 
         const ToolRun found = phone.run({u"discover"_qs, u"--timeout"_qs, u"30"_qs});
         QVERIFY2(found.exitCode == 0, qPrintable(found.describe()));
-        QCOMPARE(found.out,
-                 u"127.0.0.1 %1 Paired Desktop %2\n"_qs.arg(desktop.port).arg(suffix).toUtf8());
+        // "ADDRESS PORT NAME"; the address is whatever avahi-daemon resolved.
+        const QStringList fields = QString::fromUtf8(found.out).trimmed().split(u' ');
+        QCOMPARE(fields.size(), 5);
+        QVERIFY2(!QHostAddress(fields.at(0)).isNull(), qPrintable(found.describe()));
+        QCOMPARE(fields.at(1), QString::number(desktop.port));
+        QCOMPARE(fields.sliced(2).join(u' '), u"Paired Desktop "_qs + suffix);
 
         // Without an address, send finds the desktop the same way.
         const ToolRun sent = phone.run(
