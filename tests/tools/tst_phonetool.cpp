@@ -239,6 +239,29 @@ private:
     QTemporaryDir m_folder;
 };
 
+// The whole desktop library on temporary folders, its relay pointed at an emulator.
+class DesktopFixture
+{
+public:
+    DesktopFixture()
+    {
+        if (!m_emulator.start())
+            qFatal("relay emulator: %s", qPrintable(m_emulator.errorString()));
+        const QString base = m_emulator.baseUrl().toString();
+        m_coordinator = std::make_unique<HandoffCoordinator>(
+            PairingStore(dataDir()), CacheManager(m_folder.filePath(u"cache"_qs)), base, apiKey,
+            TransportSettings{.authBaseUrl = base});
+    }
+
+    QString dataDir() const { return m_folder.filePath(u"data"_qs); }
+    HandoffCoordinator& coordinator() { return *m_coordinator; }
+
+private:
+    RelayEmulatorProcess m_emulator;
+    QTemporaryDir m_folder;
+    std::unique_ptr<HandoffCoordinator> m_coordinator;
+};
+
 QStringList localRoute(quint16 port)
 {
     return {u"--host"_qs, u"127.0.0.1"_qs, u"--port"_qs, QString::number(port)};
@@ -261,13 +284,8 @@ private Q_SLOTS:
     void pairsAndAnnouncesItself()
     {
         QFETCH(QString, source);
-        RelayEmulatorProcess emulator;
-        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
-        QTemporaryDir desktopFolder;
-        HandoffCoordinator desktop(PairingStore(desktopFolder.filePath(u"data"_qs)),
-                                   CacheManager(desktopFolder.filePath(u"cache"_qs)),
-                                   emulator.baseUrl().toString(), apiKey,
-                                   TransportSettings{.authBaseUrl = emulator.baseUrl().toString()});
+        DesktopFixture fixture;
+        HandoffCoordinator& desktop = fixture.coordinator();
         const PairingConfig desktopPairing = *desktop.config();
         PhoneFixture phone(desktopPairing);
 
@@ -301,8 +319,7 @@ private Q_SLOTS:
         // The desktop records the announced name, in memory and on disk.
         QTRY_COMPARE_WITH_TIMEOUT(desktop.config()->pairedPhoneName, std::optional(phoneName),
                                   10000);
-        QCOMPARE(PairingStore(desktopFolder.filePath(u"data"_qs)).load()->pairedPhoneName,
-                 std::optional(phoneName));
+        QCOMPARE(PairingStore(fixture.dataDir()).load()->pairedPhoneName, std::optional(phoneName));
     }
 
     void pairRefusesUnusableInput_data()
@@ -439,13 +456,8 @@ private Q_SLOTS:
 
     void repeatedIdReachesTheDesktopOnce()
     {
-        RelayEmulatorProcess emulator;
-        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
-        QTemporaryDir desktopFolder;
-        HandoffCoordinator desktop(PairingStore(desktopFolder.filePath(u"data"_qs)),
-                                   CacheManager(desktopFolder.filePath(u"cache"_qs)),
-                                   emulator.baseUrl().toString(), apiKey,
-                                   TransportSettings{.authBaseUrl = emulator.baseUrl().toString()});
+        DesktopFixture fixture;
+        HandoffCoordinator& desktop = fixture.coordinator();
         desktop.setAutoCopyToClipboard(false);
         PhoneFixture phone(*desktop.config());
         QVERIFY(phone.pairQuietly());

@@ -107,12 +107,8 @@ Result<void, ToolError> PhoneCommands::pair()
         return {};
 
     // The desktop learns the phone's name from a ping carrying it.
-    const auto ping =
-        OutgoingMessage{.kind = HandoffKind::ping, .plaintext = identity.name.toUtf8()}.seal(
-            *pairing, identity.phoneId);
-    if (!ping)
-        return Unexpected{ping.error()};
-    return deliver(*pairing, *ping);
+    return deliver(*pairing, identity,
+                   OutgoingMessage{.kind = HandoffKind::ping, .plaintext = identity.name.toUtf8()});
 }
 
 Result<void, ToolError> PhoneCommands::discover()
@@ -165,10 +161,7 @@ Result<void, ToolError> PhoneCommands::send()
                                            .arg(rawValue(message.kind))}};
     }
 
-    const auto envelope = message.seal(*pairing, identity.phoneId);
-    if (!envelope)
-        return Unexpected{envelope.error()};
-    return deliver(*pairing, *envelope);
+    return deliver(*pairing, identity, message);
 }
 
 Result<void, ToolError> PhoneCommands::inbox()
@@ -198,8 +191,13 @@ Result<void, ToolError> PhoneCommands::inbox()
 }
 
 Result<void, ToolError> PhoneCommands::deliver(const PairingConfig& pairing,
-                                               const WireEnvelope& envelope)
+                                               const PhoneIdentity& identity,
+                                               const OutgoingMessage& message)
 {
+    const auto sealed = message.seal(pairing, identity.phoneId);
+    if (!sealed)
+        return Unexpected{sealed.error()};
+    const WireEnvelope& envelope = *sealed;
     const Route& route = m_options.route;
     Result<HttpAnswer, ToolError> answer = Unexpected{ToolError{}};
     if (route.relay) {

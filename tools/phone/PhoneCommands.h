@@ -1,12 +1,12 @@
 #pragma once
 
 #include "HttpExchange.h"
+#include "OutgoingMessage.h"
 #include "PhoneOptions.h"
 #include "PhoneState.h"
 #include "ToolError.h"
 #include "model/PairingConfig.h"
 #include "model/Result.h"
-#include "model/WireEnvelope.h"
 
 namespace vellumtide::phone {
 
@@ -25,9 +25,11 @@ private:
     Result<void, ToolError> send();
     Result<void, ToolError> inbox();
 
-    // Delivers by the chosen route (relay, given address, or the discovered desktop) and
-    // prints the answer; a status outside 200-299 is ExitCode::rejected.
-    Result<void, ToolError> deliver(const PairingConfig& pairing, const WireEnvelope& envelope);
+    // Seals the message as this phone, delivers it by the chosen route (relay, given
+    // address, or the discovered desktop) and prints the answer; a status outside 200-299
+    // is ExitCode::rejected.
+    Result<void, ToolError> deliver(const PairingConfig& pairing, const PhoneIdentity& identity,
+                                    const OutgoingMessage& message);
 
     const PhoneOptions& m_options;
     PhoneState m_state;
