@@ -103,6 +103,7 @@ private Q_SLOTS:
 
         QTest::newRow("null phone name") << withMember("pairedPhoneName", "null") << true;
         QTest::newRow("unknown key") << withMember("extra", "[1,{\"a\":2}]") << true;
+        QTest::newRow("malformed unknown key") << withMember("extra", "[1,{\"a\" 2}]") << false;
         QTest::newRow("large version") << withMember("protocolVersion", "9007199254740993") << true;
         QTest::newRow("no firebaseApiKey") << withMember("firebaseApiKey", {}) << false;
         QTest::newRow("no protocolVersion") << withMember("protocolVersion", {}) << false;
