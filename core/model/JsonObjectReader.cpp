@@ -116,7 +116,11 @@ bool readInt64(simdjson::ondemand::value& value, qint64& out)
 
 bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& out)
 {
-    if (value.is_null()) {
+    // Read through get(): converting the result directly throws on a malformed literal.
+    bool isNull = false;
+    if (value.is_null().get(isNull) != simdjson::SUCCESS)
+        return false;
+    if (isNull) {
         out.reset();
         return true;
     }

@@ -117,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("string version") << withMember("protocolVersion", "\"1\"") << false;
         QTest::newRow("fractional version") << withMember("protocolVersion", "1.5") << false;
         QTest::newRow("numeric phone name") << withMember("pairedPhoneName", "3") << false;
+        QTest::newRow("misspelt null phone name") << withMember("pairedPhoneName", "nul") << false;
         QTest::newRow("empty object") << QByteArray("{}") << false;
         QTest::newRow("array") << QByteArray("[]") << false;
         QTest::newRow("not JSON") << QByteArray("pairing") << false;

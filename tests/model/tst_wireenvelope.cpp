@@ -96,6 +96,8 @@ private Q_SLOTS:
         QTest::newRow("id as number") << withMember("id", "7") << false;
         QTest::newRow("mimeType as number") << withMember("mimeType", "12") << false;
         QTest::newRow("filename as array") << withMember("filename", "[]") << false;
+        QTest::newRow("mimeType misspelt null") << withMember("mimeType", "nul") << false;
+        QTest::newRow("filename misspelt null") << withMember("filename", "nulx") << false;
         QTest::newRow("array root") << "[" + fullEnvelopeJson() + "]" << false;
         QTest::newRow("two objects") << fullEnvelopeJson() + fullEnvelopeJson() << false;
         QTest::newRow("truncated") << fullEnvelopeJson().chopped(1) << false;

@@ -253,18 +253,23 @@ private Q_SLOTS:
         QCOMPARE(response, test::rejectedResponse());
     }
 
-    void rejectsEnvelopeWithMalformedUnknownMember_data()
+    void rejectsEnvelopeWithMalformedMember_data()
     {
-        QTest::addColumn<QByteArray>("extra");
-        QTest::newRow("empty array element") << QByteArray("[1,,2]");
-        QTest::newRow("misspelt literal") << QByteArray("tru");
-        QTest::newRow("member without colon") << QByteArray(R"({"a" 1})");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("unknown, empty array element")
+            << QByteArray("extra") << QByteArray("[1,,2]");
+        QTest::newRow("unknown, misspelt literal") << QByteArray("extra") << QByteArray("tru");
+        QTest::newRow("unknown, member without colon")
+            << QByteArray("extra") << QByteArray(R"({"a" 1})");
+        QTest::newRow("optional, misspelt null") << QByteArray("mimeType") << QByteArray("nul");
     }
-    void rejectsEnvelopeWithMalformedUnknownMember()
+    void rejectsEnvelopeWithMalformedMember()
     {
-        QFETCH(QByteArray, extra);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
         ReceiverFixture fixture;
-        const QByteArray json = envelopeJson().chopped(1) + ",\"extra\":" + extra + '}';
+        const QByteArray json = envelopeJson().chopped(1) + ",\"" + key + "\":" + value + '}';
         LoopbackClient client(fixture.port);
         QVERIFY(client.write(test::httpRequest(json)));
         QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
