@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
+  # fuzzing (libFuzzer)
+  clang-14 libclang-rt-14-dev
   qt6-base-dev libssl-dev libsimdjson-dev libavahi-client-dev
   libqrencode-dev libtesseract-dev libleptonica-dev libbenchmark-dev
   # runtime data
