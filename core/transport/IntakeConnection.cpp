@@ -153,6 +153,9 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
     if (!m_head)
         return true;
     m_headDeadline.stop();
+    // The body's pace is held to the floor whether or not its length is known.
+    m_receivedAtWindowStart = m_received;
+    m_bodyRate.start(m_limits.bodyRateWindow);
     if (m_head->contentLength <= 0)
         return true;
     if (m_head->contentLength > m_limits.maxRequestBytes - m_head->bodyOffset) {
@@ -165,8 +168,6 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
         refuse(IntakeRefusal::overBudget);
         return false;
     }
-    m_receivedAtWindowStart = m_received;
-    m_bodyRate.start(m_limits.bodyRateWindow);
     return true;
 }
 

@@ -287,6 +287,8 @@ private Q_SLOTS:
         QTest::newRow("head trickles in") << QByteArray("POST / HTTP/1.1\r\n") << QByteArray("X");
         QTest::newRow("body trickles in")
             << QByteArray("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{") << QByteArray(" ");
+        QTest::newRow("body without length trickles in")
+            << QByteArray("POST / HTTP/1.1\r\n\r\n{") << QByteArray(" ");
     }
     void answersPeersTooSlowToSendTheirRequest()
     {
