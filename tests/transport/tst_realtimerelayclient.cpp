@@ -602,6 +602,50 @@ private Q_SLOTS:
         QVERIFY(m_emulator->requests().isEmpty());
     }
 
+    // A write answered 307 on a kept-open connection is sent once more, to the new
+    // place; the send reports success once, exactly as the write landed.
+    void redirectedWritesSucceedOnce()
+    {
+        QVERIFY(start());
+        const auto first = m_client->registerMembership();
+        QTRY_VERIFY(first.isFinished());
+        QVERIFY(first.result());
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 2}}));
+
+        const auto sent = m_client->sendToAndroid(HandoffKind::text, "moved");
+        QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 10000);
+        QVERIFY2(sent.result(), qPrintable(relayLog().join(u" | "_qs)));
+        const QStringList log = relayLog();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.mid(0, 3), (QStringList{u"PUT /pairs/P/members/U.json 307"_qs,
+                                             u"PUT /pairs/P/members/U.json 307"_qs, membership}));
+        QVERIFY2(log[3].startsWith(u"PUT /pairs/P/inbox/android/"_qs) &&
+                     log[3].endsWith(u" 200"_qs),
+                 qPrintable(log[3]));
+
+        // A deletion is a write too; it lands once.
+        QVERIFY(post(sealedEnvelope(m_config, "x", 1)));
+        const QString id = m_emulator->data()[u"pairs"_qs][m_config.pairId][u"inbox"_qs][u"mac"_qs]
+                               .toObject()
+                               .keys()
+                               .value(0);
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 1}}));
+        const auto deleted = m_client->deleteMacInboxMessage(id);
+        QTRY_VERIFY(deleted.isFinished());
+        QCOMPARE(relayLog(), (QStringList{u"DELETE /pairs/P/inbox/mac/%1.json 307"_qs.arg(id),
+                                          u"DELETE /pairs/P/inbox/mac/%1.json 200"_qs.arg(id)}));
+
+        // Redirects without end fail the write after a few hops.
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 100}}));
+        const auto looping = m_client->registerMembership();
+        QTRY_VERIFY(looping.isFinished());
+        QCOMPARE(looping.result().error(), toError(UrlError::badServerResponse));
+        QCOMPARE(relayLog().size(), 6);
+    }
+
     void refusedWriteIsABadServerResponse()
     {
         QVERIFY(start());
