@@ -646,6 +646,37 @@ private Q_SLOTS:
         QCOMPARE(relayLog().size(), 6);
     }
 
+    // Rules that deny access answer 401 with a valid token. Every refusal still tries a new
+    // account, but the pause doubles with each refusal in a row.
+    void refusalsInARowBackOff()
+    {
+        QVERIFY(start());
+        const auto signUps = [this] {
+            int count = 0;
+            for (const QJsonValue& value : m_emulator->requests())
+                count += value.toObject()[u"path"_qs].toString().endsWith(u"accounts:signUp"_qs);
+            return count;
+        };
+        QVERIFY(m_emulator->control({{u"denyAccess"_qs, 5}}));
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.contains(true), 60000);
+        QCOMPARE(recorder.statuses, (QList<bool>{false, false, false, false, false, true}));
+        QCOMPARE(signUps(), 6);
+        // Pauses of 1, 1, 2, 4 and 8 times the base: the last is at least 8 of them.
+        const qint64 lastPauseMs = recorder.statusTimes[5] - recorder.statusTimes[4];
+        QVERIFY2(lastPauseMs >= 8 * kShortPause.count(), qPrintable(QString::number(lastPauseMs)));
+
+        // A refused deletion drops the session too: the next request signs up anew.
+        QVERIFY(m_emulator->control({{u"denyAccess"_qs, 1}}));
+        const auto deleted = m_client->deleteMacInboxMessage(u"gone"_qs);
+        QTRY_VERIFY(deleted.isFinished());
+        const auto registered = m_client->registerMembership();
+        QTRY_VERIFY(registered.isFinished());
+        QVERIFY(registered.result());
+        QCOMPARE(signUps(), 7);
+    }
+
     void refusedWriteIsABadServerResponse()
     {
         QVERIFY(start());
