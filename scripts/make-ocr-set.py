@@ -165,11 +165,17 @@ def settings_rows(page, y, rows, text, secondary, divider, icons=True):
     return y
 
 
-def dialog_dimmed():
-    page = Page((W, H), (255, 255, 255))
+def titled_screen(background, icon, title):
+    """A light app screen: status bar, a navigation icon and the screen's title."""
+    page = Page((W, H), background)
     status_bar(page, (20, 20, 20))
-    page.icon(40, 130, 40, (40, 40, 40), "back")
-    page.text((120, 120), "Storage", medium(48), (20, 20, 20))
+    page.icon(40, 130, 40, (40, 40, 40), icon)
+    page.text((120, 120), title, medium(48), (20, 20, 20))
+    return page
+
+
+def dialog_dimmed():
+    page = titled_screen((255, 255, 255), "back", "Storage")
     rows = [("Photos and videos", "12.4 GB"), ("Apps", "8.1 GB"), ("Documents", "2.7 GB"),
             ("Audio", "940 MB"), ("Downloads", "3.3 GB"), ("System", "11.2 GB"),
             ("Trash", "1.6 GB"), ("Other files", "620 MB")]
@@ -226,10 +232,7 @@ def weather_gradient():
 
 
 def banners():
-    page = Page((W, H), (246, 246, 248))
-    status_bar(page, (20, 20, 20))
-    page.icon(40, 130, 40, (40, 40, 40), "menu")
-    page.text((120, 120), "Account", medium(48), (20, 20, 20))
+    page = titled_screen((246, 246, 248), "menu", "Account")
     y = 250
     styles = [
         ((217, 48, 37), (255, 255, 255), ["Payment failed", "Update your card to keep Premium"]),

@@ -40,7 +40,8 @@ constexpr int kMaxMarkLength = 48;
 constexpr int kFrame = 4;
 // Interior and frame of a region differ by less than this mean in every channel: no text.
 constexpr double kMinMeanDifference = 1.5;
-// Share of a region's pixels at or beyond the stroke level that maps to full black.
+// The contrast that only the strongest 3 % of a region's pixels reach (the cores of its
+// strokes) maps to full black; fainter text is stretched as far as bolder text.
 constexpr double kStrokeQuantile = 0.97;
 // Skew below this is left alone (a straightening costs a second analysis); beyond the limit,
 // the estimate is more likely a misreading of a layout than a turned photo.
@@ -48,8 +49,9 @@ constexpr float kMinSkewDegrees = 0.4F;
 constexpr float kMaxSkewDegrees = 10.0F;
 // Below this confidence (ratio of the best alignment score to the mean), the estimate is noise.
 constexpr float kMinSkewConfidence = 2.0F;
-// Regions lower than this median height are enlarged towards the target; Tesseract's models
-// read text of about 20 px x-height best, and phone text (26 to 32 px) needs nothing.
+// A page whose regions have a median height below this is enlarged towards the target: the
+// engine misreads small text, while phone text (26 to 32 px) reads well as it is and
+// enlarging it only costs time.
 constexpr int kMinTextHeight = 18;
 constexpr double kTargetTextHeight = 32.0;
 constexpr double kMaxScale = 3.0;
