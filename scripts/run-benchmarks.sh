@@ -55,8 +55,12 @@ bash scripts/install-deps.sh --with-benchmarks
 
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-  vellumtide-relay-emulator bench_ocr
+if [[ $ocr == only ]]; then
+  cmake --build --preset release -j "$(nproc)" --target bench_ocr
+else
+  cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
+    vellumtide-relay-emulator bench_ocr
+fi
 
 build=build/release
 bench=$build/bench/handoff_bench
