@@ -193,7 +193,7 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
 {
     std::vector<Line> lines;
     const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
-    if (!at)
+    if (!at || at->Empty(tesseract::RIL_TEXTLINE))
         return lines;
     do {
         Line line;
@@ -216,8 +216,7 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
 }
 
 // Reading order: top to bottom; lines side by side on one row (a label and its value, an item
-// and its price) are read left to right as one line, whatever blocks the layout analysis put
-// them in.
+// and its price, should the engine read them apart) are read left to right as one line.
 QString inReadingOrder(std::vector<Line> lines)
 {
     std::stable_sort(lines.begin(), lines.end(),
