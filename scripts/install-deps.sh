@@ -22,6 +22,9 @@ packages=(
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.
   packages+=(apache2-utils nginx)
+  # The text-recognition set (scripts/make-ocr-set.py): its drawing library, its fonts, and
+  # the German and French data its accented screens are read with.
+  packages+=(python3-pil fonts-roboto fonts-noto-core tesseract-ocr-deu tesseract-ocr-fra)
 fi
 
 missing=()
