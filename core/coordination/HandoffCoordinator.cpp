@@ -1,6 +1,7 @@
 #include "coordination/HandoffCoordinator.h"
 
 #include "coordination/OpenedEnvelope.h"
+#include "model/LogCategories.h"
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
@@ -120,12 +121,26 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 Qt::QueuedConnection);
         },
         m_transportSettings.receiverLimits);
-    (void)receiver->start(config.pairHash(), config.macName); // a failure leaves it idle
+    // A failure leaves the receiver idle; the relay may still carry handoffs.
+    const auto listening =
+        receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
+    if (!listening) {
+        qCWarning(lcReceiver).noquote()
+            << (m_transportSettings.localPort != 0
+                    ? QStringLiteral("cannot listen on port %1:").arg(m_transportSettings.localPort)
+                    : QStringLiteral("cannot listen on the local network:"))
+            << listening.error().description;
+    }
     m_localReceiver = std::move(receiver);
-    setConnectionStatus(ConnectionStatus::localReady);
+    setConnectionStatus(listening ? ConnectionStatus::localReady : ConnectionStatus::offline);
 
     m_relayClient = std::make_unique<RealtimeRelayClient>(config, m_transportSettings.authBaseUrl,
                                                           m_transportSettings.relayRetryPause);
+    // Sign-up is refused without a key; the loop would only fail and retry forever.
+    if (config.firebaseApiKey.isEmpty()) {
+        qCInfo(lcRelay) << "relay off: the pairing has no Firebase web API key";
+        return;
+    }
     m_relayClient->startListening(
         [this](bool connected) {
             QMetaObject::invokeMethod(
