@@ -2,7 +2,6 @@
 
 #include "views/MenuBarPopoverView.h"
 
-#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -38,8 +37,9 @@ QPoint PopoverWindow::placement(const QRect& anchor, const QRect& available, con
 {
     int x = anchor.center().x() - size.width() / 2;
     int y = anchor.bottom() + 1 + anchorGap;
-    if (y + size.height() > available.bottom() + 1)
-        y = anchor.top() - anchorGap - size.height(); // a tray at the bottom of the screen
+    const int above = anchor.top() - anchorGap - size.height();
+    if (y + size.height() > available.bottom() + 1 && above >= available.top())
+        y = above; // a tray at the bottom of the screen
     x = std::clamp(x, available.left(),
                    std::max(available.left(), available.right() + 1 - size.width()));
     y = std::clamp(y, available.top(),
@@ -77,13 +77,6 @@ void PopoverWindow::hideEvent(QHideEvent* event)
     m_sinceHidden.start();
     m_pointerWhenHidden = QCursor::pos();
     QWidget::hideEvent(event);
-}
-
-void PopoverWindow::closeEvent(QCloseEvent* event)
-{
-    // Closing only hides: the program lives on in the tray, or until started again.
-    event->ignore();
-    hide();
 }
 
 } // namespace vellumtide

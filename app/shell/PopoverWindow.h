@@ -49,7 +49,6 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     const Kind m_kind;

@@ -56,6 +56,7 @@ void VellumtideMain::applicationDidFinishLaunching()
         m_launch.firebaseApiKey, TransportSettings{.localPort = m_launch.listeningPort});
     if (const auto port = m_coordinator->localListeningPort())
         qCInfo(lcShell) << "listening on port" << *port;
+    qCInfo(lcShell).noquote() << "status:" << rawValue(m_coordinator->connectionStatus());
     restoreChoices();
 
     m_hudController = std::make_unique<CornerHUDController>();

@@ -48,6 +48,9 @@ public:
     // Opens it on the pairing page.
     void showPairing();
 
+    // Present once launched.
+    HandoffCoordinator* coordinator() const { return m_coordinator.get(); }
+
 private:
     void createStatusItem();
     void restoreChoices();
