@@ -14,6 +14,8 @@ packages=(
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick xdotool
+  # installation checks and the Debian package
+  desktop-file-utils appstream dpkg-dev file
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.
