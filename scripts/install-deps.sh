@@ -14,6 +14,8 @@ packages=(
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick xdotool
+  # the card's window hints (xcb) and its "Open Link" (xdg-open)
+  libxcb1-dev xdg-utils
   # installation checks and the Debian package
   desktop-file-utils appstream dpkg-dev file
 )
