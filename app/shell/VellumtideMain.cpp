@@ -2,6 +2,7 @@
 
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDController.h"
+#include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
 #include "shell/PopoverWindow.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"

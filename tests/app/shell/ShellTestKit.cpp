@@ -45,6 +45,15 @@ std::optional<PairingConfig> ShellHome::pairing() const
     return PairingConfig::fromJson(file.readAll());
 }
 
+std::optional<XWindow> popoverOf(qint64 pid)
+{
+    for (const XWindow& window : visibleWindowsOf(pid)) {
+        if (window.geometry.size() == QSize(340, 480))
+            return window;
+    }
+    return std::nullopt;
+}
+
 WireEnvelope sealedText(const PairingConfig& config, const QByteArray& text)
 {
     const auto blob = CryptoBox::encrypt(text, *config.keyData());

@@ -5,6 +5,7 @@
 
 #include "model/PairingConfig.h"
 #include "model/WireEnvelope.h"
+#include "support/DesktopProbe.h"
 
 #include <QMap>
 #include <QString>
@@ -30,6 +31,14 @@ public:
 private:
     QTemporaryDir m_folder;
 };
+
+// The built program under test.
+inline const QString programPath = QStringLiteral(VELLUMTIDE_PROGRAM);
+// How long a test waits for a window to appear or go.
+constexpr int windowWaitMs = 30000;
+
+// The program's visible 340 x 480 window: the popover, or its window without a tray.
+std::optional<XWindow> popoverOf(qint64 pid);
 
 // A text envelope for `config`, sealed with its key.
 WireEnvelope sealedText(const PairingConfig& config, const QByteArray& text);

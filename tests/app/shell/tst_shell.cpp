@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString program = QStringLiteral(VELLUMTIDE_PROGRAM);
-constexpr int windowWaitMs = 30000;
-
-std::optional<XWindow> popoverOf(qint64 pid)
-{
-    for (const XWindow& window : visibleWindowsOf(pid)) {
-        if (window.geometry.size() == QSize(340, 480))
-            return window;
-    }
-    return std::nullopt;
-}
-
 // Windows of the program other than the popover and the tray icon: the arrival card.
 QList<XWindow> cardsOf(qint64 pid)
 {
@@ -68,7 +56,7 @@ private Q_SLOTS:
         QFETCH(QString, option);
         QFETCH(QString, expected);
         ShellHome home;
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start({option});
         QVERIFY(vellumtide.finishedWithZero());
         QVERIFY2(vellumtide.output().contains(expected), qPrintable(vellumtide.output()));
@@ -80,7 +68,7 @@ private Q_SLOTS:
     {
         ShellHome home;
         home.writeSettings();
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
 
         std::optional<XWindow> icon;
@@ -125,7 +113,7 @@ private Q_SLOTS:
         constexpr double seconds = 8; // longer than the default of 6
         ShellHome home;
         home.writeSettings({{u"handoffs/cardDurationSeconds"_qs, QString::number(seconds)}});
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         const auto port = vellumtide.listeningPort();
         QVERIFY2(port, qPrintable(vellumtide.output()));
@@ -149,14 +137,14 @@ private Q_SLOTS:
     {
         ShellHome home;
         home.writeSettings();
-        ProgramProcess first(program, home.path());
+        ProgramProcess first(programPath, home.path());
         first.start();
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
         const QRect screen = screenGeometry();
         clickAt(QPoint(screen.width() / 4, screen.height() * 3 / 4));
         QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(first.pid()), windowWaitMs);
 
-        ProgramProcess second(program, home.path());
+        ProgramProcess second(programPath, home.path());
         second.start();
         QVERIFY2(second.finishedWithZero(), qPrintable(second.output()));
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
@@ -165,7 +153,7 @@ private Q_SLOTS:
         // A killed program leaves its lock and socket behind; the next start takes over.
         first.signal(SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!first.isRunning(), windowWaitMs);
-        ProgramProcess third(program, home.path());
+        ProgramProcess third(programPath, home.path());
         third.start();
         QVERIFY2(third.listeningPort(), qPrintable(third.output()));
         QTRY_VERIFY_WITH_TIMEOUT(trayIconOf(third.pid()).has_value(), windowWaitMs);
@@ -185,7 +173,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, clipboardAfter);
         ShellHome home;
         home.writeSettings({{u"handoffs/autoCopyToClipboard"_qs, autoCopy}});
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         const auto port = vellumtide.listeningPort();
         QVERIFY2(port, qPrintable(vellumtide.output()));
@@ -203,7 +191,7 @@ private Q_SLOTS:
         const quint16 port = freePort();
         ShellHome home;
         home.writeSettings({{u"network/listeningPort"_qs, QString::number(port)}});
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         QCOMPARE(vellumtide.listeningPort(), std::optional(port));
         const QString pairHash = home.pairing()->pairHash();
@@ -224,7 +212,7 @@ private Q_SLOTS:
         const quint16 port = squatter.serverPort();
         ShellHome home;
         home.writeSettings({{u"network/listeningPort"_qs, QString::number(port)}});
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         QVERIFY2(vellumtide.waitForOutput(u"cannot listen on port %1: bind: "_qs.arg(port)),
                  qPrintable(vellumtide.output()));
@@ -248,7 +236,7 @@ private Q_SLOTS:
         QFETCH(int, signalNumber);
         ShellHome home;
         home.writeSettings();
-        ProgramProcess vellumtide(program, home.path());
+        ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         const auto port = vellumtide.listeningPort();
         QVERIFY2(port, qPrintable(vellumtide.output()));
