@@ -16,10 +16,12 @@ printf '[relay]\nwebApiKey=\ndatabaseUrl=http://127.0.0.1:9\n' >"$XDG_CONFIG_HOM
 pid=$!
 
 icon_in_panel() {
-  local id
+  local id panel
+  panel=$(xwininfo -root -tree | awk '/"panel"/ {print $1; exit}')
+  [[ -n $panel ]] || return 1
   for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    # The icon window's ancestors include trayer's "panel".
-    xwininfo -children -id "$id" | grep -q 'Parent window id: .*"panel"' && return 0
+    # The icon window is embedded somewhere below trayer's "panel".
+    xwininfo -tree -id "$panel" | grep -qi "$(printf '0x%x' "$id")" && return 0
   done
   return 1
 }
