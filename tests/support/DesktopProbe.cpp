@@ -12,7 +12,8 @@ namespace {
 
 constexpr int toolTimeoutMs = 20000;
 // Small text reads more reliably when enlarged before recognition.
-constexpr int ocrScale = 3;
+constexpr int ocrScale = 4;
+constexpr int ocrBandHeight = 60;
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -134,16 +135,28 @@ std::optional<QPoint> findWord(const XWindow& window, const QString& word)
 {
     QTemporaryDir folder;
     const QString shot = QDir(folder.path()).filePath(QStringLiteral("shot.png"));
-    run(QStringLiteral("import"), {QStringLiteral("-window"), window.id, QStringLiteral("-resize"),
-                                   QStringLiteral("%1%").arg(ocrScale * 100), shot});
-    const QString table =
-        run(QStringLiteral("tesseract"), {shot, QStringLiteral("-"), QStringLiteral("tsv")});
-    // level page block paragraph line word left top width height confidence text
-    for (const QString& row : table.split(u'\n')) {
-        const QStringList cells = row.split(u'\t');
-        if (cells.size() == 12 && cells[11].trimmed() == word) {
-            const QRect box(cells[6].toInt(), cells[7].toInt(), cells[8].toInt(), cells[9].toInt());
-            return window.geometry.topLeft() + box.center() / ocrScale;
+    const QString band = QDir(folder.path()).filePath(QStringLiteral("band.png"));
+    run(QStringLiteral("import"), {QStringLiteral("-window"), window.id, shot});
+    // Recognition on a whole window misses short words in sparse corners; overlapping bands
+    // of a few lines each, enlarged and with stretched contrast, read them reliably.
+    for (int top = 0; top < window.geometry.height(); top += ocrBandHeight / 2) {
+        run(QStringLiteral("convert"),
+            {shot, QStringLiteral("-crop"),
+             QStringLiteral("%1x%2+0+%3").arg(window.geometry.width()).arg(ocrBandHeight).arg(top),
+             QStringLiteral("+repage"), QStringLiteral("-resize"),
+             QStringLiteral("%1%").arg(ocrScale * 100), QStringLiteral("-colorspace"),
+             QStringLiteral("Gray"), QStringLiteral("-level"), QStringLiteral("40%,90%"), band});
+        const QString table =
+            run(QStringLiteral("tesseract"), {band, QStringLiteral("-"), QStringLiteral("--psm"),
+                                              QStringLiteral("11"), QStringLiteral("tsv")});
+        // level page block paragraph line word left top width height confidence text
+        for (const QString& row : table.split(u'\n')) {
+            const QStringList cells = row.split(u'\t');
+            if (cells.size() == 12 && cells[11].trimmed() == word) {
+                const QRect box(cells[6].toInt(), cells[7].toInt(), cells[8].toInt(),
+                                cells[9].toInt());
+                return window.geometry.topLeft() + QPoint(0, top) + box.center() / ocrScale;
+            }
         }
     }
     return std::nullopt;

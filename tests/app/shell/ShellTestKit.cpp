@@ -1,11 +1,9 @@
 #include "ShellTestKit.h"
 
-#include "model/Identifiers.h"
-#include "storage/CryptoBox.h"
 #include "support/LoopbackClient.h"
+#include "support/PhoneEnvelope.h"
 #include "support/ProgramProcess.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -56,14 +54,7 @@ std::optional<XWindow> popoverOf(qint64 pid)
 
 WireEnvelope sealedText(const PairingConfig& config, const QByteArray& text)
 {
-    const auto blob = CryptoBox::encrypt(text, *config.keyData());
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = newIdentifier(),
-                        .kind = HandoffKind::text,
-                        .senderId = QStringLiteral("phone-under-test"),
-                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                        .nonceB64 = blob->nonceB64,
-                        .ciphertextB64 = blob->ciphertextB64};
+    return sealFor(config, {.kind = HandoffKind::text, .plaintext = text});
 }
 
 bool postToReceiver(quint16 port, const WireEnvelope& envelope)
