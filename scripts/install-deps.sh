@@ -18,6 +18,8 @@ packages=(
   python3-cryptography trayer openbox imagemagick xdotool
   # the card's window hints (xcb) and its "Open Link" (xdg-open)
   libxcb1-dev xdg-utils
+  # installation checks and the Debian package
+  desktop-file-utils appstream dpkg-dev file
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.

@@ -142,17 +142,26 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 Qt::QueuedConnection);
         },
         m_transportSettings.receiverLimits);
-    // A receiver that cannot listen stays idle; the status then waits for the relay.
-    const auto listening = receiver->start(config.pairHash(), config.macName);
+    // A failure leaves the receiver idle; the relay may still carry handoffs.
+    const auto listening =
+        receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
     if (!listening) {
-        qCWarning(lcCoordinator, "the local receiver cannot listen: %s",
-                  qUtf8Printable(listening.error().description));
+        qCWarning(lcReceiver).noquote()
+            << (m_transportSettings.localPort != 0
+                    ? QStringLiteral("cannot listen on port %1:").arg(m_transportSettings.localPort)
+                    : QStringLiteral("cannot listen on the local network:"))
+            << listening.error().description;
     }
     m_localReceiver = std::move(receiver);
     setConnectionStatus(listening ? ConnectionStatus::localReady : ConnectionStatus::offline);
 
     m_relayClient = std::make_unique<RealtimeRelayClient>(config, m_transportSettings.authBaseUrl,
                                                           m_transportSettings.relayRetryPause);
+    // Sign-up is refused without a key; the loop would only fail and retry forever.
+    if (config.firebaseApiKey.isEmpty()) {
+        qCInfo(lcRelay) << "relay off: the pairing has no Firebase web API key";
+        return;
+    }
     m_relayClient->startListening(
         [this](bool connected) {
             QMetaObject::invokeMethod(

@@ -40,6 +40,8 @@ struct TransportSettings
     QString authBaseUrl = QString::fromUtf8(build::authBaseUrl);
     std::chrono::milliseconds relayRetryPause = std::chrono::seconds(5);
     LocalReceiverLimits receiverLimits = {};
+    // The local receiver's port; 0 lets the system choose one at every start.
+    quint16 localPort = 0;
 };
 
 // Ties the library together on the main thread: owns the pairing store, the image cache
@@ -47,8 +49,9 @@ struct TransportSettings
 // desktop's clipboard to the phone.
 //
 // Construction starts the system: it loads or creates the pairing, starts the local
-// receiver and the relay client, and prunes the cache. Transport callbacks only post work
-// to the coordinator's thread; work posted after the coordinator is gone is dropped.
+// receiver and the relay client, and prunes the cache. A receiver that cannot listen leaves
+// the status at offline; a pairing without a web API key leaves the relay off. Transport callbacks
+// only post work to the coordinator's thread; work posted after the coordinator is gone is dropped.
 //
 // The five observable properties (config, connectionStatus, recentItems,
 // autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of

@@ -15,7 +15,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -668,6 +670,69 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 15000);
         QVERIFY(!future.result());
         QCOMPARE(future.result().error().description, u"AES-256 key must be 32 bytes."_qs);
+    }
+
+    void takenPortLeavesTheStatusOfflineAndAFreeOneIsUsed()
+    {
+        QTemporaryDir folder;
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        const quint16 port = squatter.serverPort();
+        const auto coordinatorOn = [&](quint16 localPort) {
+            return std::make_unique<HandoffCoordinator>(PairingStore(folder.filePath(u"data"_qs)),
+                                                        CacheManager(folder.filePath(u"cache"_qs)),
+                                                        u"http://127.0.0.1:9"_qs, QString(),
+                                                        TransportSettings{.localPort = localPort});
+        };
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^cannot listen on port %1: bind: "_qs.arg(port)));
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        auto taken = coordinatorOn(port);
+        QCOMPARE(taken->connectionStatus(), ConnectionStatus::offline);
+        QCOMPARE(taken->localListeningPort(), std::nullopt);
+        taken.reset();
+
+        squatter.close();
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        const auto fixed = coordinatorOn(port);
+        QCOMPARE(fixed->localListeningPort(), std::optional(port));
+        QCOMPARE(fixed->connectionStatus(), ConnectionStatus::localReady);
+        const auto envelope = sealFor(*fixed->config(), {.plaintext = "on a fixed port"});
+        test::LoopbackClient client(port);
+        QVERIFY(client.write(test::httpRequest(envelope.toJson())));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+    }
+
+    void relayStaysOffWithoutAnApiKey()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QTemporaryDir folder;
+        const auto coordinatorWith = [&](const QString& key, const QString& name) {
+            return std::make_unique<HandoffCoordinator>(
+                PairingStore(folder.filePath(name)), CacheManager(folder.filePath(u"cache"_qs)),
+                emulator.baseUrl().toString(), key,
+                TransportSettings{.authBaseUrl = emulator.baseUrl().toString(),
+                                  .relayRetryPause = 50ms});
+        };
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        const auto keyless = coordinatorWith(QString(), u"keyless"_qs);
+        QVERIFY(keyless->config()->firebaseApiKey.isEmpty());
+
+        // A keyed coordinator on the same relay gets as far as following its inbox; by then a
+        // relay loop of the keyless one would have tried to sign up many times over.
+        const auto keyed = coordinatorWith(apiKey, u"keyed"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(emulator.openStreams() == 1, 15000);
+        for (const QJsonValue& request : emulator.requests()) {
+            const QJsonObject fields = request.toObject();
+            QVERIFY2(!fields.value(u"path"_qs).toString().contains(keyless->config()->pairId),
+                     qPrintable(fields.value(u"path"_qs).toString()));
+            if (fields.value(u"path"_qs).toString().contains(u"signUp"_qs))
+                QVERIFY2(fields.value(u"query"_qs).toString().contains(apiKey),
+                         qPrintable(fields.value(u"query"_qs).toString()));
+        }
+        QCOMPARE(keyless->connectionStatus(), ConnectionStatus::localReady);
     }
 };
 

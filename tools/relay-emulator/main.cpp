@@ -1,12 +1,13 @@
 #include "EmulatorOptions.h"
 #include "RelayEmulator.h"
-#include "TerminationSignalWatcher.h"
+#include "process/TerminationSignalWatcher.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
 using namespace vellumtide::emulator;
+using vellumtide::TerminationSignalWatcher;
 
 namespace {
 

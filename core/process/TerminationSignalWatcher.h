@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace vellumtide::emulator {
+namespace vellumtide {
 
 // Turns SIGTERM and SIGINT into a Qt signal on the event loop, through a signalfd, so
 // that the program can leave its event loop and shut down in order.
@@ -43,4 +43,4 @@ private:
     QSocketNotifier m_notifier;
 };
 
-} // namespace vellumtide::emulator
+} // namespace vellumtide

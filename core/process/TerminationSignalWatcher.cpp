@@ -1,4 +1,4 @@
-#include "TerminationSignalWatcher.h"
+#include "process/TerminationSignalWatcher.h"
 
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace vellumtide::emulator {
+namespace vellumtide {
 
 namespace {
 
@@ -67,4 +67,4 @@ void TerminationSignalWatcher::drain()
     }
 }
 
-} // namespace vellumtide::emulator
+} // namespace vellumtide
