@@ -73,9 +73,6 @@ bool namesPlatform(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    // Before anything can start a thread, so that only the watcher sees these signals.
-    const auto blocked = TerminationSignalWatcher::blockTerminationSignals();
-
     CommandLineOptions options;
     if (asksForHelpOrVersion(argc, argv)) {
         // Answered without a display.
@@ -109,10 +106,6 @@ int main(int argc, char* argv[])
     describe(parser, options);
     parser.process(app);
 
-    if (!blocked) {
-        qCWarning(lcShell).noquote() << "cannot block termination signals:" << blocked.error();
-        return 1;
-    }
     const auto watcher = TerminationSignalWatcher::create();
     if (!watcher) {
         qCWarning(lcShell).noquote() << "cannot watch for termination signals:" << watcher.error();
