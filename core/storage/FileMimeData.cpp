@@ -1,12 +1,17 @@
 #include "storage/FileMimeData.h"
 
-#include <QBuffer>
+#include "storage/PngEncoder.h"
+
+#include <QEventLoop>
 #include <QFile>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QImageReader>
-#include <QImageWriter>
+#include <QPromise>
 #include <QUrl>
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 namespace vellumtide {
@@ -17,11 +22,6 @@ const QString kPngType = QStringLiteral("image/png");
 const QString kUriListType = QStringLiteral("text/uri-list");
 // The clipboard type GNOME's and several other file managers paste files from.
 const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
-
-// A clipboard copy is short-lived and its PNG is made while a consumer waits for the paste:
-// zlib's fastest level takes a quarter of the default's time on a photo for about a third
-// more bytes. Qt's PNG writer takes the level as a quality, (100 - quality) * 9 / 91.
-constexpr int kPngQuality = 80;
 
 struct NativeType
 {
@@ -47,19 +47,63 @@ QString nativeMimeType(const QByteArray& format)
 
 } // namespace
 
-FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize)
+struct FileMimeData::PngPreparation
+{
+    QFuture<QByteArray> png; // empty bytes when the file does not decode
+    std::atomic<bool> abandoned{false};
+};
+
+namespace {
+
+QByteArray decodeAndEncode(const QString& path, const std::atomic<bool>& abandoned,
+                           QThreadPool* pool)
+{
+    if (abandoned.load())
+        return {};
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true); // a photo's EXIF orientation
+    reader.setAllocationLimit(static_cast<int>(FileMimeData::decodeBudgetBytes / (1024 * 1024)));
+    const QImage image = reader.read();
+    if (abandoned.load())
+        return {};
+    return PngEncoder::encode(image, pool);
+}
+
+} // namespace
+
+FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
+                           QThreadPool* pool)
     : m_path(std::move(absolutePath))
     , m_nativeType(nativeMimeType(imageFormat))
     , m_isImage(!imageFormat.isEmpty())
     , m_isPng(imageFormat == "png")
-    , m_offersPng(m_isPng ||
-                  (m_isImage && qint64(pixelSize.width()) * pixelSize.height() * 4 <=
-                                    decodeBudgetBytes))
+    , m_offersPng(m_isPng || (m_isImage && qint64(pixelSize.width()) * pixelSize.height() * 4 <=
+                                               decodeBudgetBytes))
 {
     const QByteArray url = QUrl::fromLocalFile(m_path).toEncoded();
     // RFC 2483: every line of a URI list ends in CR LF.
     m_uriList = url + "\r\n";
     m_copiedFiles = "copy\n" + url;
+
+    if (m_offersPng && !m_isPng) {
+        m_preparation = std::make_shared<PngPreparation>();
+        // QThreadPool takes a copyable callable; the move-only promise is shared with it.
+        auto promise = std::make_shared<QPromise<QByteArray>>();
+        m_preparation->png = promise->future();
+        promise->start();
+        pool->start([promise, preparation = m_preparation, path = m_path, pool] {
+            promise->addResult(decodeAndEncode(path, preparation->abandoned, pool));
+            promise->finish();
+        });
+    }
+}
+
+FileMimeData::~FileMimeData()
+{
+    // A copy replaced before its PNG was wanted: skip what has not started yet.
+    if (m_preparation)
+        m_preparation->abandoned.store(true);
 }
 
 QStringList FileMimeData::formats() const
@@ -98,26 +142,23 @@ QVariant FileMimeData::retrieveData(const QString& mimeType, QMetaType type) con
 
 QByteArray FileMimeData::pngBytes() const
 {
-    if (m_encodedPng)
-        return *m_encodedPng;
-
-    QImageReader reader(m_path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true); // a photo's EXIF orientation
-    reader.setAllocationLimit(static_cast<int>(decodeBudgetBytes / (1024 * 1024)));
-    const QImage image = reader.read();
-    QByteArray png;
-    if (!image.isNull()) {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        writer.setQuality(kPngQuality);
-        if (!writer.write(image))
-            png.clear();
+    // Qt answers a selection request synchronously, inside this call. Until the PNG is
+    // ready, wait in an event loop so that the program's windows keep painting and
+    // answering; blocking here would freeze them for the whole decode and encode. The
+    // clipboard may be replaced meanwhile, which deletes this object: nothing below uses
+    // it after the wait.
+    const std::shared_ptr<PngPreparation> preparation = m_preparation;
+    const QFuture<QByteArray> png = preparation->png;
+    if (!png.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<QByteArray> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(png);
+        if (!png.isFinished())
+            loop.exec();
     }
-    // A failure is remembered too: the file will not decode on a second request either.
-    m_encodedPng = png;
-    return png;
+    // Blocks only when the loop was left early (the application quitting).
+    return png.result();
 }
 
 QByteArray FileMimeData::fileBytes() const

@@ -4,16 +4,17 @@
 #include <QMimeData>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
-#include <optional>
+#include <memory>
 
 namespace vellumtide {
 
 // Clipboard content for one file: its location as a URI list and as copied files for file
-// managers, and, when the file is an image, the image itself. Nothing is decoded up front:
-// image/png of a non-PNG file is decoded and encoded when a consumer first asks for it, and
-// the file's own image type is served as the file's bytes. Owned by the clipboard once set;
-// used on the GUI thread only.
+// managers, and, when the file is an image, the image itself. The file's own image type is
+// served as the file's bytes. image/png of a non-PNG file is made on `pool` as soon as this
+// object exists (clipboard managers ask for it right after every copy), and kept in memory
+// as long as this object. Owned by the clipboard once set; used on the GUI thread only.
 class FileMimeData final : public QMimeData
 {
 public:
@@ -21,7 +22,12 @@ public:
     // from the header ("png", "jpeg", ...), or empty when the file is not a readable image;
     // `pixelSize` its size from the header. image/png of a non-PNG file is offered only
     // when its pixels fit the decoding budget, so an offer is never answered with nothing.
-    FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize);
+    FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
+                 QThreadPool* pool = QThreadPool::globalInstance());
+    ~FileMimeData() override;
+
+    FileMimeData(const FileMimeData&) = delete;
+    FileMimeData& operator=(const FileMimeData&) = delete;
 
     // Bytes of decoded pixels that a paste as image/png may take.
     static constexpr qint64 decodeBudgetBytes = qint64(256) * 1024 * 1024;
@@ -43,7 +49,10 @@ private:
     bool m_offersPng = false;
     QByteArray m_uriList;
     QByteArray m_copiedFiles;
-    mutable std::optional<QByteArray> m_encodedPng;
+    // The PNG being made; shared with the task making it, and with a request waiting for
+    // it, which must not depend on this object surviving the wait.
+    struct PngPreparation;
+    std::shared_ptr<PngPreparation> m_preparation;
 };
 
 } // namespace vellumtide
