@@ -15,6 +15,11 @@ namespace vellumtide {
 // served as the file's bytes. image/png of a non-PNG file is made on `pool` as soon as this
 // object exists (clipboard managers ask for it right after every copy), and kept in memory
 // as long as this object. Owned by the clipboard once set; used on the GUI thread only.
+//
+// Qt answers an X11 selection request synchronously, so a request for image/png that comes
+// before the PNG is ready would hold the GUI thread until it is. On X11 such requests are
+// held back instead, out of Qt's sight, and handed to Qt again once the PNG is ready (or
+// when this object goes), so the program's windows keep running meanwhile.
 class FileMimeData final : public QMimeData
 {
 public:
@@ -31,6 +36,9 @@ public:
 
     // Bytes of decoded pixels that a paste as image/png may take.
     static constexpr qint64 decodeBudgetBytes = qint64(256) * 1024 * 1024;
+
+    // Requests for image/png held back until the PNG is ready.
+    int heldPngRequests() const;
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -49,10 +57,13 @@ private:
     bool m_offersPng = false;
     QByteArray m_uriList;
     QByteArray m_copiedFiles;
-    // The PNG being made; shared with the task making it, and with a request waiting for
-    // it, which must not depend on this object surviving the wait.
+    void pngReady();
+
+    // The PNG being made, shared with the task making it.
     struct PngPreparation;
     std::shared_ptr<PngPreparation> m_preparation;
+    class PngRequestHold;
+    std::unique_ptr<PngRequestHold> m_hold; // null when not on X11 or nothing is prepared
 };
 
 } // namespace vellumtide
