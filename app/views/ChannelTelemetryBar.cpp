@@ -13,6 +13,7 @@ ChannelTelemetryBar::ChannelTelemetryBar(std::optional<TransportChannel> activeC
     , m_channel(activeChannel)
     , m_kind(activeKind)
 {
+    setObjectName(QStringLiteral("channelTelemetryBar"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(tr("Channel telemetry status"));
 }

@@ -1,8 +1,8 @@
 #include "views/QRCodeImage.h"
 
-#include <QPainter>
 #include <qrencode.h>
 
+#include <cstring>
 #include <memory>
 
 namespace vellumtide {
@@ -52,14 +52,19 @@ QImage QRCodeImage::toImage(int pixelsPerModule, int marginModules) const
     const int side = (m_modules + 2 * marginModules) * pixelsPerModule;
     QImage image(side, side, QImage::Format_Grayscale8);
     image.fill(Qt::white);
-    QPainter painter(&image);
+    // One pass per row of modules: build its first pixel row, then copy it down.
+    const auto rowBytes = std::size_t(side);
     for (int y = 0; y < m_modules; ++y) {
+        const int top = (y + marginModules) * pixelsPerModule;
+        uchar* first = image.scanLine(top);
         for (int x = 0; x < m_modules; ++x) {
             if (isDark(x, y)) {
-                painter.fillRect((x + marginModules) * pixelsPerModule,
-                                 (y + marginModules) * pixelsPerModule, pixelsPerModule,
-                                 pixelsPerModule, Qt::black);
+                const int left = (x + marginModules) * pixelsPerModule;
+                std::memset(first + left, 0, std::size_t(pixelsPerModule));
             }
+        }
+        for (int line = 1; line < pixelsPerModule; ++line) {
+            std::memcpy(image.scanLine(top + line), first, rowBytes);
         }
     }
     return image;

@@ -1,15 +1,15 @@
 #include "views/QRPairingView.h"
 
 #include "views/PlainButton.h"
+#include "views/QRCodeBlock.h"
 #include "views/QRCodeImage.h"
 #include "views/StudioTheme.h"
 #include "views/TextStyle.h"
 #include "views/Typography.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,44 +17,27 @@ namespace vellumtide {
 
 namespace {
 
+// A scanner finds the symbol only with four modules of white all round it.
 constexpr int quietZoneModules = 4;
-
-// The white rounded block that carries the symbol; the symbol keeps hard module edges.
-class QRCodeBlock final : public QWidget
-{
-public:
-    QRCodeBlock(QImage symbol, QWidget* parent)
-        : QWidget(parent)
-        , m_symbol(std::move(symbol))
-    {
-        const int side = QRPairingView::symbolSide + 2 * QRPairingView::blockPadding;
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(outline, 12, 12);
-        painter.fillPath(shape, Qt::white);
-        painter.setPen(QPen(StudioTheme::hairlineLight(), 1));
-        painter.drawPath(shape);
-
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        const QRect target(QRPairingView::blockPadding, QRPairingView::blockPadding,
-                           QRPairingView::symbolSide, QRPairingView::symbolSide);
-        painter.drawImage(target, m_symbol);
-    }
-
-private:
-    QImage m_symbol;
-};
+// Space either side of the "Done" text inside its bezel.
+constexpr int doneButtonTextMargin = 12;
 
 } // namespace
+
+int QRPairingView::marginModules(int modules)
+{
+    // With m white modules inside the image, a module is symbolSide / (n + 2m) pixels wide
+    // and the white around the symbol is the block's padding plus m modules. The smallest m
+    // for which that reaches the quiet zone: padding * (n + 2m) >= (4 - m) * symbolSide.
+    const int side = QRCodeBlock::symbolSide;
+    const int padding = QRCodeBlock::padding;
+    int margin = 0;
+    while (margin < quietZoneModules &&
+           padding * (modules + 2 * margin) < (quietZoneModules - margin) * side) {
+        ++margin;
+    }
+    return margin;
+}
 
 std::optional<QImage> QRPairingView::symbolImage(const QByteArray& message)
 {
@@ -62,16 +45,7 @@ std::optional<QImage> QRPairingView::symbolImage(const QByteArray& message)
     if (!code) {
         return std::nullopt;
     }
-    // With m white modules inside the image, a module is symbolSide / (n + 2m) points wide,
-    // and the white around the symbol is m modules plus the padding. Take the smallest m
-    // for which that reaches the quiet zone.
-    const int n = code->modules();
-    int margin = 0;
-    while (margin < quietZoneModules &&
-           blockPadding * (n + 2 * margin) < (quietZoneModules - margin) * symbolSide) {
-        ++margin;
-    }
-    return code->toImage(pixelsPerModule, margin);
+    return code->toImage(pixelsPerModule, marginModules(code->modules()));
 }
 
 QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegenerate,
@@ -85,6 +59,8 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(14);
     layout->setContentsMargins(16, 16, 16, 16);
+    // The stack keeps its natural height, centred in whatever height the page is given.
+    layout->addStretch(1);
 
     auto* titleRow = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
@@ -103,6 +79,11 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
     done->setObjectName(QStringLiteral("doneButton"));
     done->setFont(uiFont(11));
     done->setAutoDefault(false);
+    // A small control: as wide as its text needs, not the style's standard button width,
+    // which would push the title row past the popover's width.
+    done->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    done->setFixedWidth(QFontMetrics(done->font()).horizontalAdvance(done->text()) +
+                        2 * doneButtonTextMargin);
     connect(done, &QPushButton::clicked, this, [this] {
         if (m_onDone) {
             m_onDone();
@@ -123,11 +104,16 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
     auto* macName =
         makeLabel(m_config.macName, uiFont(12, QFont::DemiBold), TextColour::primary(), this);
     macName->setObjectName(QStringLiteral("macNameLabel"));
+    // A long computer name wraps (or, without a break, is cut) instead of widening the page
+    // past the popover: the label takes the stack's width and centres its lines in it.
+    macName->setWordWrap(true);
+    macName->setAlignment(Qt::AlignHCenter);
+    macName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* pairHash =
-        makeLabel(tr("E2EE Key · Pair ") + m_config.pairHash(),
+        makeLabel(tr("E2EE Key · Pair %1").arg(m_config.pairHash()),
                   uiFont(11, QFont::Normal, FontDesign::monospaced), TextColour::secondary(), this);
     pairHash->setObjectName(QStringLiteral("pairHashLabel"));
-    names->addWidget(macName, 0, Qt::AlignHCenter);
+    names->addWidget(macName);
     names->addWidget(pairHash, 0, Qt::AlignHCenter);
     layout->addLayout(names);
 
@@ -142,6 +128,7 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
         }
     });
     layout->addWidget(rotate, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
 }
 
 } // namespace vellumtide

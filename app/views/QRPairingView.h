@@ -18,9 +18,6 @@ class QRPairingView final : public QWidget
     Q_OBJECT
 
 public:
-    // Side of the square the symbol is fitted into, and the white padding around it.
-    static constexpr int symbolSide = 196;
-    static constexpr int blockPadding = 12;
     static constexpr int pixelsPerModule = 8;
 
     QRPairingView(PairingConfig config, std::function<void()> onRegenerate,
@@ -32,6 +29,8 @@ public:
     // around the symbol that, with the block's padding, a scanner sees the four-module
     // quiet zone it needs. Nothing when the message fits no QR version.
     static std::optional<QImage> symbolImage(const QByteArray& message);
+    // The white modules symbolImage adds on each side of a symbol of `modules` modules.
+    static int marginModules(int modules);
 
 private:
     PairingConfig m_config;

@@ -2,7 +2,9 @@
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "support/AvahiBrowse.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackClient.h"
+#include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/XClip.h"
 
@@ -20,6 +22,8 @@
 using namespace vellumtide;
 using namespace std::chrono_literals;
 using test::RelayEmulatorProcess;
+using test::Seal;
+using test::sealFor;
 
 namespace {
 
@@ -36,31 +40,6 @@ QByteArray pngBytes(int width = 40, int height = 30)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-struct Seal
-{
-    HandoffKind kind = HandoffKind::text;
-    QByteArray plaintext;
-    std::optional<QString> mimeType;
-    std::optional<QString> filename;
-    QString id = newIdentifier();
-};
-
-// An envelope as the phone makes it, sealed with `config`'s key.
-WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
-{
-    const auto blob = CryptoBox::encrypt(seal.plaintext, *config.keyData());
-    WireEnvelope envelope{.protocolVersion = 1,
-                          .id = seal.id,
-                          .kind = seal.kind,
-                          .senderId = u"phone-under-test"_qs,
-                          .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                          .nonceB64 = blob->nonceB64,
-                          .ciphertextB64 = blob->ciphertextB64,
-                          .mimeType = seal.mimeType,
-                          .filename = seal.filename};
-    return envelope;
 }
 
 // A coordinator on temporary folders, with its relay client pointed at a real emulator.
@@ -313,10 +292,11 @@ private Q_SLOTS:
         PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
         const auto forged = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "evil"});
         QVERIFY(!fixture.coordinator->handleIncoming(forged, TransportChannel::localWifi));
-        // The id is spent: the genuine message with that id is ignored too.
+        // A payload that does not open spends nothing: the genuine message with its id
+        // still arrives.
         const auto genuine =
             fixture.seal({.kind = HandoffKind::text, .plaintext = "good", .id = forged.id});
-        QVERIFY(!fixture.coordinator->handleIncoming(genuine, TransportChannel::localWifi));
+        QVERIFY(fixture.coordinator->handleIncoming(genuine, TransportChannel::localWifi));
 
         // Text that is not UTF-8 becomes an empty item and leaves the clipboard alone.
         ClipboardService::copyText(u"before"_qs);
@@ -334,12 +314,12 @@ private Q_SLOTS:
         fixture.create();
         QVERIFY(!fixture.coordinator->handleIncoming(sealedWithOld, TransportChannel::localWifi));
 
-        // Unpaired: everything is dropped, and the ids are remembered.
+        // Unpaired: everything is dropped.
         fixture.coordinator->regeneratePairing();
         const auto late = fixture.seal({.kind = HandoffKind::text, .plaintext = "late"});
         fixture.coordinator->unpair();
         QVERIFY(!fixture.coordinator->handleIncoming(late, TransportChannel::localWifi));
-        QVERIFY(fixture.coordinator->recentItems().size() == 0);
+        QCOMPARE(fixture.coordinator->recentItems().size(), 0);
     }
 
     void autoCopyOffStillRecordsEverything()
@@ -476,6 +456,121 @@ private Q_SLOTS:
         QVERIFY(!test::LoopbackClient(port).isConnected());
     }
 
+    // Envelopes admitted and being opened when the pairing is removed or replaced change
+    // nothing once opened: no item, no clipboard, no phone name, no image left behind.
+    void pairingReplacedWhileOpeningDropsTheEffects_data()
+    {
+        QTest::addColumn<bool>("rotate"); // regeneratePairing, else unpair
+        QTest::newRow("unpair") << false;
+        QTest::newRow("rotate") << true;
+    }
+    void pairingReplacedWhileOpeningDropsTheEffects()
+    {
+        QFETCH(bool, rotate);
+        CoordinatorFixture fixture;
+        const test::LogCapture log("vellumtide.coordinator");
+        ClipboardService::copyText(u"before"_qs);
+        const QList<WireEnvelope> envelopes{
+            fixture.seal({.kind = HandoffKind::ping, .plaintext = "Pixel 8"}),
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "stale"}),
+            fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()}),
+        };
+        for (const WireEnvelope& envelope : envelopes)
+            QVERIFY(fixture.postLocal(envelope));
+        // The receiver's hand-overs are queued here: admit them all, then replace the
+        // pairing before any opened envelope comes back (those are posted later and wait).
+        QCoreApplication::sendPostedEvents(fixture.coordinator.get(), QEvent::MetaCall);
+        if (rotate)
+            fixture.coordinator->regeneratePairing();
+        else
+            fixture.coordinator->unpair();
+
+        const QString dropped = u"opened under a pairing since replaced"_qs;
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(dropped), int(envelopes.size()), 15000);
+        QVERIFY(fixture.arrived.isEmpty());
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"before"_qs));
+        QVERIFY(!QFile::exists(QDir(fixture.cacheDir()).filePath(envelopes[2].id + u".png"_qs)));
+        if (rotate) {
+            QVERIFY(!fixture.config().pairedPhoneName);
+            QCOMPARE(PairingStore(fixture.dataDir()).load(), fixture.coordinator->config());
+            const auto fresh = fixture.seal({.kind = HandoffKind::text, .plaintext = "fresh"});
+            QVERIFY(fixture.postLocal(fresh));
+            QTRY_COMPARE(fixture.arrived.size(), 1);
+            QCOMPARE(fixture.arrived[0].id, fresh.id);
+        } else {
+            QVERIFY(!fixture.coordinator->config());
+            QVERIFY(!PairingStore(fixture.dataDir()).load());
+            QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::unpaired);
+        }
+    }
+
+    // An envelope that does not open spends no id: a keyless peer sending the phone's id
+    // first does not suppress the phone's message. Two copies of a message opened side by
+    // side still make one item.
+    void onlyOpenedEnvelopesSpendTheirId()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const test::LogCapture log("vellumtide.coordinator");
+        const auto genuine = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
+        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const auto forged =
+            sealFor(stranger, {.kind = HandoffKind::photo, .plaintext = "evil", .id = genuine.id});
+        const auto after = fixture.seal({.kind = HandoffKind::text, .plaintext = "after"});
+        for (const WireEnvelope* envelope : {&forged, &genuine, &genuine, &after})
+            QVERIFY(fixture.postLocal(*envelope));
+
+        QTRY_COMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(fixture.arrived[0].id, genuine.id);
+        QCOMPARE(fileBytes(*fixture.arrived[0].localFilePath), pngBytes());
+        QCOMPARE(fixture.arrived[1].id, after.id);
+        QCOMPARE(log.count(u"did not open"_qs), 1);
+        // The copy that came second opened too, and was dropped without touching the file.
+        QVERIFY(QFile::exists(*fixture.arrived[0].localFilePath));
+        QVERIFY(!fixture.coordinator->handleIncoming(genuine, TransportChannel::cloudRelay));
+        QCOMPARE(fixture.arrived.size(), 2);
+    }
+
+    // A captured envelope sent again is dropped by its nonce, whatever id it carries, after
+    // any number of envelopes that do not open, and after a restart.
+    void replaysAreDroppedByTheirNonce()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const auto captured = fixture.seal({.kind = HandoffKind::text, .plaintext = "once"});
+        QVERIFY(fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+
+        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        for (int i = 0; i < HandoffCoordinator::maxSeenMessageIDs + 50; ++i) {
+            const auto keyless = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "x"});
+            QVERIFY(!fixture.coordinator->handleIncoming(keyless, TransportChannel::localWifi));
+        }
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        WireEnvelope renamed = captured;
+        renamed.id = newIdentifier();
+        QVERIFY(!fixture.coordinator->handleIncoming(renamed, TransportChannel::localWifi));
+        // Opened ids still push each other out, nonces stay: the first id is free again
+        // after 200 more opened envelopes, its nonce is not.
+        for (int i = 0; i < HandoffCoordinator::maxSeenMessageIDs; ++i) {
+            const auto pong = fixture.seal({.kind = HandoffKind::pong, .plaintext = "p"});
+            QVERIFY(!fixture.coordinator->handleIncoming(pong, TransportChannel::localWifi));
+        }
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        QCOMPARE(fixture.arrived.size(), 1);
+
+        fixture.create(); // a restart: ids are forgotten, nonces are kept in the cache folder
+        fixture.arrived.clear();
+        QVERIFY(QFile::exists(QDir(fixture.cacheDir()).filePath(u".opened-nonces"_qs)));
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        renamed.id = newIdentifier();
+        QVERIFY(fixture.postLocal(renamed));
+        const auto fresh = fixture.seal({.kind = HandoffKind::text, .plaintext = "fresh"});
+        QVERIFY(fixture.postLocal(fresh));
+        QTRY_COMPARE(fixture.arrived.size(), 1);
+        QCOMPARE(fixture.arrived[0].id, fresh.id);
+    }
+
     void sendClipboardToPhone_data()
     {
         QTest::addColumn<QByteArray>("clipboard");
@@ -533,7 +628,7 @@ private Q_SLOTS:
             const auto result = future.result();
             return result ? Error{u"test"_qs, 0, u"succeeded"_qs} : result.error();
         };
-        const Error empty{u"Vellumtide"_qs, 1, u"Mac clipboard has no text or link."_qs};
+        const Error empty{u"Vellumtide"_qs, 1, u"Clipboard has no text or link."_qs};
         const Error unpaired{u"Vellumtide"_qs, 2, u"Not paired yet."_qs};
         {
             test::OutsideClipboardOwner owner(" \n\t ");
