@@ -19,6 +19,8 @@
 #   BENCH_RELAY_COUNT    relay handoffs per process in scenario 5 (default 1000)
 #   BENCH_RELAY_RUNS     processes per relay subject in scenario 5 (default 3)
 #   BENCH_POPOVER_RUNS   processes of scenario 7, the popover with 15 large photos (default 5)
+#   BENCH_CLIPBOARD_RUNS processes of scenario 8, pasting a 12 MP JPEG as image/png, three
+#                        pastes each (default 3)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
 #
@@ -41,6 +43,7 @@ relay_count=${BENCH_RELAY_COUNT:-1000}
 relay_runs=${BENCH_RELAY_RUNS:-3}
 diagnostics=${BENCH_DIAGNOSTICS:-1}
 popover_runs=${BENCH_POPOVER_RUNS:-5}
+clipboard_runs=${BENCH_CLIPBOARD_RUNS:-3}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -54,7 +57,7 @@ bash scripts/install-deps.sh --with-benchmarks
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-  bench_popover vellumtide-relay-emulator
+  bench_popover bench_clipboard vellumtide-relay-emulator
 
 build=build/release
 bench=$build/bench/handoff_bench
@@ -243,6 +246,11 @@ echo "== scenario 7: the popover with 15 photos of 12 megapixels ($popover_runs 
 for ((i = 0; i < popover_runs; i++)); do
   "$build/bench/bench_popover" --photos 15 --width 4000 --height 3000 --folder "$work" \
     >>"$samples" 2>>"$work/popover.log"
+done
+
+echo "== scenario 8: pasting a 12-megapixel JPEG as image/png ($clipboard_runs processes)"
+for ((i = 0; i < clipboard_runs; i++)); do
+  "$build/bench/bench_clipboard" --samples >>"$samples" 2>>"$work/clipboard.log"
 done
 
 table=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 0)
