@@ -66,6 +66,20 @@ struct Strip
     bool ok = false;
 };
 
+// 0xAARRGGBB words to R G B (A) bytes.
+template <bool withAlpha> void packWords(const QRgb* pixels, int width, unsigned char* out)
+{
+    for (int x = 0; x < width; ++x) {
+        const QRgb pixel = pixels[x];
+        out[0] = static_cast<unsigned char>(qRed(pixel));
+        out[1] = static_cast<unsigned char>(qGreen(pixel));
+        out[2] = static_cast<unsigned char>(qBlue(pixel));
+        if constexpr (withAlpha)
+            out[3] = static_cast<unsigned char>(qAlpha(pixel));
+        out += withAlpha ? 4 : 3;
+    }
+}
+
 class StripEncoder final
 {
 public:
@@ -108,29 +122,12 @@ private:
         const uchar* line = m_source.constScanLine(y);
         const int width = m_source.width();
         switch (m_packing) {
-        case Packing::rgbFromRgb32: {
-            const auto* pixels = reinterpret_cast<const QRgb*>(line);
-            for (int x = 0; x < width; ++x) {
-                const QRgb pixel = pixels[x];
-                out[0] = static_cast<unsigned char>(qRed(pixel));
-                out[1] = static_cast<unsigned char>(qGreen(pixel));
-                out[2] = static_cast<unsigned char>(qBlue(pixel));
-                out += 3;
-            }
+        case Packing::rgbFromRgb32:
+            packWords<false>(reinterpret_cast<const QRgb*>(line), width, out);
             break;
-        }
-        case Packing::rgbaFromArgb32: {
-            const auto* pixels = reinterpret_cast<const QRgb*>(line);
-            for (int x = 0; x < width; ++x) {
-                const QRgb pixel = pixels[x];
-                out[0] = static_cast<unsigned char>(qRed(pixel));
-                out[1] = static_cast<unsigned char>(qGreen(pixel));
-                out[2] = static_cast<unsigned char>(qBlue(pixel));
-                out[3] = static_cast<unsigned char>(qAlpha(pixel));
-                out += 4;
-            }
+        case Packing::rgbaFromArgb32:
+            packWords<true>(reinterpret_cast<const QRgb*>(line), width, out);
             break;
-        }
         case Packing::asStored:
             std::memcpy(out, line, static_cast<std::size_t>(m_rowBytes));
             break;
