@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <iterator>
 #include <utility>
 
 namespace vellumtide::soak {
@@ -14,12 +15,12 @@ namespace {
 
 // Between two faults: often enough that many land inside bursts, seldom enough that the
 // relay client gets work done between them.
-constexpr int kMinGapMs = 30;
-constexpr int kMaxGapMs = 500;
+constexpr int kMinGapMs = 10;
+constexpr int kMaxGapMs = 300;
 // How long a fault lasts: an armed fault's unused count is then taken back, a stopped
 // emulator resumed (within the clients' request time-outs).
-constexpr int kMinFaultMs = 100;
-constexpr int kMaxFaultMs = 800;
+constexpr int kMinFaultMs = 50;
+constexpr int kMaxFaultMs = 500;
 constexpr int kMaxStallMs = 2500;
 // Every fault that waits for a request, with nothing left to use.
 constexpr QByteArrayView kDisarm =
@@ -87,42 +88,36 @@ void FaultSchedule::inject()
 {
     if (!m_running)
         return;
-    const QByteArray n = QByteArray::number(uniform(1, kMaxFaultCount));
-    switch (uniform(0, 8)) {
-    case 0:
-        control(QStringLiteral("streams closed"), R"({"closeStreams":true})");
-        break;
-    case 1:
-        control(QStringLiteral("stream refused (401)"),
-                R"({"refuseStreams":{"status":401,"count":)" + n + R"(},"closeStreams":true})");
-        break;
-    case 2:
-        control(QStringLiteral("stream refused (503)"),
-                R"({"refuseStreams":{"status":503,"count":)" + n + R"(},"closeStreams":true})");
-        break;
-    case 3:
-        control(QStringLiteral("stream redirected (307)"),
-                R"({"redirectStreams":)" + n + R"(,"closeStreams":true})");
-        break;
-    case 4:
-        control(QStringLiteral("writes redirected (307)"), R"({"redirectWrites":)" + n + "}");
-        break;
-    case 5:
-        control(QStringLiteral("access denied (401)"), R"({"denyAccess":)" + n + "}");
-        break;
-    case 6:
-        control(QStringLiteral("tokens expired"), R"({"expireTokens":true})");
-        break;
-    case 7:
-        control(QStringLiteral("tokens expired, sign-up failing"),
-                R"({"failSignUp":{"status":500,"count":)" + n + R"(},"expireTokens":true})");
-        break;
-    default:
+    // The control commands, "%1" standing for a count of 1 to kMaxFaultCount.
+    static constexpr struct
+    {
+        const char* type;
+        const char* command;
+    } kControlFaults[] = {
+        {"streams closed", R"({"closeStreams":true})"},
+        {"stream refused (401)",
+         R"({"refuseStreams":{"status":401,"count":%1},"closeStreams":true})"},
+        {"stream refused (503)",
+         R"({"refuseStreams":{"status":503,"count":%1},"closeStreams":true})"},
+        {"stream redirected (307)", R"({"redirectStreams":%1,"closeStreams":true})"},
+        {"writes redirected (307)", R"({"redirectWrites":%1})"},
+        {"access denied (401)", R"({"denyAccess":%1})"},
+        {"tokens expired", R"({"expireTokens":true})"},
+        {"tokens expired, sign-up failing",
+         R"({"failSignUp":{"status":500,"count":%1},"expireTokens":true})"},
+    };
+    const int choice = uniform(0, static_cast<int>(std::size(kControlFaults)));
+    if (choice == static_cast<int>(std::size(kControlFaults))) {
         count(QStringLiteral("delay (emulator stopped)"));
         m_emulator.stall();
         m_faultEnd.start(uniform(kMinFaultMs, kMaxStallMs));
         return;
     }
+    const auto& fault = kControlFaults[choice];
+    QString command = QString::fromLatin1(fault.command);
+    if (command.contains(u"%1"))
+        command = command.arg(uniform(1, kMaxFaultCount));
+    control(QString::fromLatin1(fault.type), command.toLatin1());
     m_faultEnd.start(uniform(kMinFaultMs, kMaxFaultMs));
 }
 

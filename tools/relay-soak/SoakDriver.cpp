@@ -287,7 +287,9 @@ Result<void, QString> SoakDriver::writeAll()
     size_t nextStale = 0;
     size_t nextUsed = 0;
     size_t nextRestart = 0;
-    while (written < m_options.count) {
+    // Positions are below COUNT, so the last turn, with everything written, still takes
+    // what falls behind the last burst's start.
+    for (;;) {
         if (nextRestart < m_restartAt.size() && written >= m_restartAt[nextRestart]) {
             ++nextRestart;
             if (auto restarted = restartEmulator(); !restarted)
@@ -303,6 +305,8 @@ Result<void, QString> SoakDriver::writeAll()
             if (auto done = writeUsedIds(usedIds); !done)
                 return done;
         }
+        if (written >= m_options.count)
+            break;
         if (auto room = waitUntil([this] { return m_ledger.backlog() <= m_options.maxBacklog; },
                                   QStringLiteral("the backlog to shrink"), kQuietLimit);
             !room)
@@ -349,14 +353,14 @@ Result<void, QString> SoakDriver::writeBurst(int fresh, int stale)
 
 Result<void, QString> SoakDriver::writeUsedIds(int count)
 {
-    if (m_ledger.deliveredCount() == 0)
-        return {};
     // With nothing else on its way, a re-sealed id reaches the coordinator while its id is
     // still remembered there.
     if (auto drained = waitUntil([this] { return m_ledger.allFreshArrived(); },
                                  QStringLiteral("every fresh envelope to arrive"), kQuietLimit);
         !drained)
         return drained;
+    if (m_ledger.deliveredCount() == 0)
+        return {};
     const auto reach = [this](int most) {
         return uniform(0,
                        static_cast<int>(std::min<qsizetype>(most, m_ledger.deliveredCount())) - 1);
@@ -376,7 +380,7 @@ Result<void, QString> SoakDriver::writeUsedIds(int count)
                      kQuietLimit);
 }
 
-Result<void, QString> SoakDriver::quiesce(const QString& beforeWhat)
+Result<void, QString> SoakDriver::quiesce(const QString& beforeWhat, bool inboxMustEmpty)
 {
     m_faults.stop();
     if (auto quiet =
@@ -395,16 +399,14 @@ Result<void, QString> SoakDriver::quiesce(const QString& beforeWhat)
                       kQuietLimit);
         !drained)
         return drained;
-    return {};
+    return emptyInbox(inboxMustEmpty);
 }
 
 Result<void, QString> SoakDriver::restartEmulator()
 {
-    if (auto quiet = quiesce(QStringLiteral("a restart")); !quiet)
-        return quiet;
     // Whatever the emulator still holds is lost with it; only delivered entries may remain.
-    if (auto emptied = emptyInbox(false); !emptied)
-        return emptied;
+    if (auto quiet = quiesce(QStringLiteral("a restart"), false); !quiet)
+        return quiet;
     if (auto harvested = harvestRequestLog(); !harvested)
         return harvested;
     m_emulator.kill();
@@ -458,10 +460,8 @@ Result<void, QString> SoakDriver::emptyInbox(bool mustEmpty)
 
 Result<void, QString> SoakDriver::finish()
 {
-    if (auto quiet = quiesce(QStringLiteral("the end")); !quiet)
+    if (auto quiet = quiesce(QStringLiteral("the end"), true); !quiet)
         return quiet;
-    if (auto emptied = emptyInbox(true); !emptied)
-        return emptied;
     // The relay client hands envelopes over in order and the coordinator applies them in
     // order, so once this one has arrived nothing written earlier is still on its way.
     m_sentinelId = writeFresh();

@@ -63,7 +63,9 @@ private:
     Result<void, QString> writeBurst(int fresh, int stale);
     Result<void, QString> writeUsedIds(int count);
     Result<void, QString> restartEmulator();
-    Result<void, QString> quiesce(const QString& beforeWhat);
+    // No faults, no writes, every fresh envelope arrived, the inbox empty (or, unless
+    // `inboxMustEmpty`, holding only entries whose DELETE failed after their delivery).
+    Result<void, QString> quiesce(const QString& beforeWhat, bool inboxMustEmpty);
     Result<void, QString> emptyInbox(bool mustEmpty);
     Result<void, QString> finish();
 
