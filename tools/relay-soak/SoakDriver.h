@@ -10,7 +10,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QProcess>
@@ -20,7 +19,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace vellumtide::soak {
 
@@ -100,7 +101,6 @@ private:
 
     bool m_desktopReady = false;
     bool m_desktopStopping = false;
-    std::optional<int> m_desktopExitCode; // set once it ended normally
     Memory m_memoryAfterStart;
     Memory m_memoryAtEnd;
     qint64 m_progress = 0;
