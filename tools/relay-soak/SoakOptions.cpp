@@ -29,9 +29,10 @@ Result<SoakOptions, OptionsError> SoakOptions::parse(const QStringList& argument
         "Writes COUNT envelopes into a relay emulator's desktop inbox as the phone does, while "
         "a real HandoffCoordinator in a child process follows it and faults are injected, and "
         "checks that every fresh envelope arrived exactly once."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("COUNT"),
-                                 QStringLiteral("Fresh envelopes to write (10000)."));
+                                 QStringLiteral("Fresh envelopes to write (10000)."),
+                                 QStringLiteral("[COUNT]"));
     const QCommandLineOption seedOption(
         QStringLiteral("seed"), QStringLiteral("Seed of the random choices."), QStringLiteral("n"));
     const QCommandLineOption emulatorOption(
@@ -59,7 +60,7 @@ Result<SoakOptions, OptionsError> SoakOptions::parse(const QStringList& argument
                        duplicateOption, restartOption, timeOption});
     if (!parser.parse(arguments))
         return Unexpected{OptionsError{parser.errorText()}};
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
         return Unexpected{OptionsError{parser.helpText(), true}};
 
     SoakOptions options;
