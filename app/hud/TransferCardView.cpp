@@ -91,7 +91,13 @@ void TransferCardView::refresh()
     m_headline->setText(m_failed ? tr("Transfer failed") : tr("Receiving…"));
     m_size->setText(sizeText());
     m_bar->setFraction(m_expectedBytes > 0 ? qreal(m_receivedBytes) / qreal(m_expectedBytes) : 0.0);
-    m_bar->setFillColour(m_failed ? StudioTheme::slateMuted() : StudioTheme::studioTeal());
+    const QColor& accent = m_failed ? StudioTheme::slateMuted() : StudioTheme::studioTeal();
+    m_bar->setFillColour(accent);
+    if (m_iconColour != accent) {
+        m_iconColour = accent;
+        m_icon->setPixmap(
+            Icons::tinted(Symbol::phoneToComputer, iconPixelSize, accent, devicePixelRatioF()));
+    }
 }
 
 } // namespace vellumtide

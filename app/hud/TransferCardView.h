@@ -40,6 +40,8 @@ private:
     const qint64 m_expectedBytes;
     qint64 m_receivedBytes = 0;
     bool m_failed = false;
+    QColor m_iconColour;
+    QLabel* m_icon = nullptr;
     QLabel* m_headline = nullptr;
     QLabel* m_size = nullptr;
     TransferProgressBar* m_bar = nullptr;
