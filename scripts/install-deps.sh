@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libssl-dev libsimdjson-dev libavahi-client-dev
-  libqrencode-dev libtesseract-dev libleptonica-dev libbenchmark-dev
+  libqrencode-dev libzbar-dev libtesseract-dev libleptonica-dev libbenchmark-dev
   # runtime data
   tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
   # test services and probes

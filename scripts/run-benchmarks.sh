@@ -18,6 +18,7 @@
 #   BENCH_IDLE_REPEAT    idle processes per subject, run side by side (default 3)
 #   BENCH_RELAY_COUNT    relay handoffs per process in scenario 5 (default 1000)
 #   BENCH_RELAY_RUNS     processes per relay subject in scenario 5 (default 3)
+#   BENCH_POPOVER_RUNS   processes of scenario 7, the popover with 15 large photos (default 5)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
 #
@@ -39,6 +40,7 @@ idle_repeat=${BENCH_IDLE_REPEAT:-3}
 relay_count=${BENCH_RELAY_COUNT:-1000}
 relay_runs=${BENCH_RELAY_RUNS:-3}
 diagnostics=${BENCH_DIAGNOSTICS:-1}
+popover_runs=${BENCH_POPOVER_RUNS:-5}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -52,7 +54,7 @@ bash scripts/install-deps.sh --with-benchmarks
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-  vellumtide-relay-emulator
+  bench_popover vellumtide-relay-emulator
 
 build=build/release
 bench=$build/bench/handoff_bench
@@ -236,6 +238,12 @@ idle_targets="$ours,bare-gui"
 if [[ $diagnostics == 1 ]]; then idle_targets="$ours,pipeline,bare-gui"; fi
 "$bench" idle --targets "$idle_targets" --reference bare-gui --repeat "$idle_repeat" \
   --seconds "$idle_seconds" --key-dir "$envelopes" --folder "$work/cache-idle" >>"$samples"
+
+echo "== scenario 7: the popover with 15 photos of 12 megapixels ($popover_runs processes)"
+for ((i = 0; i < popover_runs; i++)); do
+  "$build/bench/bench_popover" --photos 15 --width 4000 --height 3000 --folder "$work" \
+    >>"$samples" 2>>"$work/popover.log"
+done
 
 table=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 0)
 details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 1)

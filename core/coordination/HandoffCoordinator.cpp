@@ -17,7 +17,7 @@ Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
     return Error{errordomain::vellumtide, code,
                  code == HandoffCoordinator::clipboardEmpty
-                     ? QStringLiteral("Mac clipboard has no text or link.")
+                     ? QStringLiteral("Clipboard has no text or link.")
                      : QStringLiteral("Not paired yet.")};
 }
 

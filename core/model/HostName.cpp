@@ -83,7 +83,7 @@ QString choose(const QString& prettyName, const QString& hostName)
         return prettyName;
     if (!hostName.trimmed().isEmpty())
         return hostName;
-    return QStringLiteral("My Mac");
+    return QStringLiteral("My Computer");
 }
 
 } // namespace vellumtide::hostname

@@ -14,7 +14,7 @@ namespace vellumtide::hostname {
 QString prettyFromMachineInfo(QByteArrayView content);
 
 // The pretty name unless it is blank, else the host name unless it is blank, else
-// "My Mac".
+// "My Computer".
 QString choose(const QString& prettyName, const QString& hostName);
 
 } // namespace vellumtide::hostname

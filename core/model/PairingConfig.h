@@ -45,7 +45,7 @@ struct VELLUMTIDECORE_EXPORT PairingConfig
 };
 
 // The computer's user-visible name: the pretty host name, else the host name, else
-// "My Mac".
+// "My Computer".
 VELLUMTIDECORE_EXPORT QString localizedHostName();
 
 } // namespace vellumtide

@@ -3,6 +3,7 @@
 #include "storage/CryptoBox.h"
 #include "support/AvahiBrowse.h"
 #include "support/LoopbackClient.h"
+#include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/XClip.h"
 
@@ -20,6 +21,8 @@
 using namespace vellumtide;
 using namespace std::chrono_literals;
 using test::RelayEmulatorProcess;
+using test::Seal;
+using test::sealFor;
 
 namespace {
 
@@ -36,31 +39,6 @@ QByteArray pngBytes(int width = 40, int height = 30)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-struct Seal
-{
-    HandoffKind kind = HandoffKind::text;
-    QByteArray plaintext;
-    std::optional<QString> mimeType;
-    std::optional<QString> filename;
-    QString id = newIdentifier();
-};
-
-// An envelope as the phone makes it, sealed with `config`'s key.
-WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
-{
-    const auto blob = CryptoBox::encrypt(seal.plaintext, *config.keyData());
-    WireEnvelope envelope{.protocolVersion = 1,
-                          .id = seal.id,
-                          .kind = seal.kind,
-                          .senderId = u"phone-under-test"_qs,
-                          .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                          .nonceB64 = blob->nonceB64,
-                          .ciphertextB64 = blob->ciphertextB64,
-                          .mimeType = seal.mimeType,
-                          .filename = seal.filename};
-    return envelope;
 }
 
 // A coordinator on temporary folders, with its relay client pointed at a real emulator.
@@ -533,7 +511,7 @@ private Q_SLOTS:
             const auto result = future.result();
             return result ? Error{u"test"_qs, 0, u"succeeded"_qs} : result.error();
         };
-        const Error empty{u"Vellumtide"_qs, 1, u"Mac clipboard has no text or link."_qs};
+        const Error empty{u"Vellumtide"_qs, 1, u"Clipboard has no text or link."_qs};
         const Error unpaired{u"Vellumtide"_qs, 2, u"Not paired yet."_qs};
         {
             test::OutsideClipboardOwner owner(" \n\t ");

@@ -246,8 +246,8 @@ private Q_SLOTS:
             << u"Ada's Laptop"_qs << u"ada-laptop"_qs << u"Ada's Laptop"_qs;
         QTest::newRow("host name next") << QString() << u"ada-laptop"_qs << u"ada-laptop"_qs;
         QTest::newRow("blank pretty") << u"  "_qs << u"ada-laptop"_qs << u"ada-laptop"_qs;
-        QTest::newRow("neither") << QString() << QString() << u"My Mac"_qs;
-        QTest::newRow("blank host") << QString() << u" "_qs << u"My Mac"_qs;
+        QTest::newRow("neither") << QString() << QString() << u"My Computer"_qs;
+        QTest::newRow("blank host") << QString() << u" "_qs << u"My Computer"_qs;
     }
 
     void hostNameChoice()

@@ -1,0 +1,98 @@
+#include "views/HistoryList.h"
+
+#include "views/HistoryRow.h"
+
+#include <QHash>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vellumtide {
+
+HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
+    : QScrollArea(parent)
+    , m_loader(loader)
+{
+    setObjectName(QStringLiteral("historyList"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setMaximumHeight(maxHeight);
+    // The body's colour shows through between the rows.
+    viewport()->setAutoFillBackground(false);
+
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("historyRows"));
+    m_content->setAutoFillBackground(false);
+    m_layout = new QVBoxLayout(m_content);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(rowSpacing);
+    m_layout->addStretch(1);
+    setWidget(m_content);
+}
+
+void HistoryList::setItems(const QList<HandoffItem>& items)
+{
+    // Rows by id; an id can occur more than once (a message taken again after the
+    // pairing was rotated), so each keeps its rows in order.
+    QHash<QString, QList<HistoryRow*>> unused;
+    for (HistoryRow* row : m_rows) {
+        unused[row->item().id].append(row);
+    }
+
+    std::vector<HistoryRow*> next;
+    next.reserve(static_cast<std::size_t>(items.size()));
+    for (const HandoffItem& item : items) {
+        auto found = unused.find(item.id);
+        if (found != unused.end() && !found->isEmpty()) {
+            HistoryRow* row = found->takeFirst();
+            if (row->item() != item) {
+                row->setItem(item);
+            }
+            next.push_back(row);
+        } else {
+            next.push_back(new HistoryRow(item, m_loader, m_content));
+        }
+    }
+    for (const QList<HistoryRow*>& rows : std::as_const(unused)) {
+        for (HistoryRow* row : rows) {
+            // Later: the row's own click may be what led here.
+            row->hide();
+            row->deleteLater();
+        }
+    }
+
+    if (next != m_rows) {
+        for (HistoryRow* row : m_rows) {
+            m_layout->removeWidget(row);
+        }
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            m_layout->insertWidget(static_cast<int>(i), next[i]);
+        }
+        m_rows = std::move(next);
+        updateGeometry();
+    }
+}
+
+void HistoryList::refreshAges(const QDateTime& now)
+{
+    for (HistoryRow* row : m_rows) {
+        row->refreshAge(now);
+    }
+}
+
+QSize HistoryList::sizeHint() const
+{
+    const QSize content = m_content->sizeHint();
+    return QSize(content.width(), std::min(content.height(), maxHeight));
+}
+
+QSize HistoryList::minimumSizeHint() const
+{
+    return QSize(0, std::min(m_content->sizeHint().height(), 60));
+}
+
+} // namespace vellumtide

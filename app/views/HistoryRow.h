@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/HandoffItem.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+class QLabel;
+
+namespace vellumtide {
+
+class Badge;
+class ElidedLabel;
+class PlainButton;
+class ThumbnailLoader;
+class ThumbnailTile;
+
+// One entry of the popover's history: the thumbnail or kind tile, the title, the channel
+// badge and age, and a button that puts the item on the clipboard again.
+class HistoryRow final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HistoryRow(HandoffItem item, ThumbnailLoader& loader, QWidget* parent = nullptr);
+
+    const HandoffItem& item() const { return m_item; }
+    // Shows another version of the item; the thumbnail is decoded again only when the
+    // file changed.
+    void setItem(HandoffItem item);
+    // Rewords the age as seen at `now`.
+    void refreshAge(const QDateTime& now);
+
+    ThumbnailTile* tile() const { return m_tile; }
+
+    // The item's text, else its file name, else its kind with a capital first letter.
+    static QString title(const HandoffItem& item);
+    // The image file when the item has one, else its text; an item with neither copies
+    // nothing.
+    static void copyToClipboard(const HandoffItem& item);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showItem();
+
+    HandoffItem m_item;
+    ThumbnailTile* m_tile = nullptr;
+    ElidedLabel* m_title = nullptr;
+    Badge* m_badge = nullptr;
+    QLabel* m_age = nullptr;
+    PlainButton* m_copy = nullptr;
+};
+
+} // namespace vellumtide

@@ -1,0 +1,256 @@
+#include "views/MenuBarPopoverView.h"
+
+#include "coordination/HandoffCoordinator.h"
+#include "views/EmptyHistoryCard.h"
+#include "views/HistoryList.h"
+#include "views/MatSurface.h"
+#include "views/PlainButton.h"
+#include "views/PopoverHeader.h"
+#include "views/QRPairingView.h"
+#include "views/StudioTheme.h"
+#include "views/TextStyle.h"
+#include "views/ThumbnailLoader.h"
+#include "views/ToggleSwitch.h"
+#include "views/Typography.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace vellumtide {
+
+namespace {
+
+// A one-pixel line in the appearance's hairline colour.
+class SeparatorLine final : public QWidget
+{
+public:
+    explicit SeparatorLine(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), StudioTheme::hairline(StudioTheme::colorScheme(*this)));
+    }
+};
+
+QFont monospaced(int pixelSize)
+{
+    return uiFont(pixelSize, QFont::Normal, FontDesign::monospaced);
+}
+
+} // namespace
+
+MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator, QWidget* parent)
+    : MenuBarPopoverView(coordinator, defaultFeedbackDuration, parent)
+{}
+
+MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator,
+                                       std::chrono::milliseconds feedbackDuration, QWidget* parent)
+    : QWidget(parent)
+    , m_coordinator(coordinator)
+    , m_feedbackDuration(feedbackDuration)
+{
+    setObjectName(QStringLiteral("menuBarPopoverView"));
+    setFixedSize(fixedWidth, fixedHeight);
+    m_thumbnails = new ThumbnailLoader(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_header = new PopoverHeader(this);
+    connect(m_header, &PopoverHeader::pageButtonClicked, this,
+            [this] { setShowingQR(!m_showingQR); });
+    layout->addWidget(m_header);
+
+    auto* body = new MatSurface(this);
+    body->setObjectName(QStringLiteral("popoverBody"));
+    m_pages = new QStackedLayout(body);
+    m_mainContent = buildMainContent();
+    m_pages->addWidget(m_mainContent);
+    layout->addWidget(body, 1);
+
+    m_ageTimer.setInterval(ageRefreshInterval);
+    connect(&m_ageTimer, &QTimer::timeout, this, &MenuBarPopoverView::refreshAges);
+
+    connect(&m_coordinator, &HandoffCoordinator::changed, this, &MenuBarPopoverView::render);
+    render();
+}
+
+MenuBarPopoverView::~MenuBarPopoverView() = default;
+
+QWidget* MenuBarPopoverView::buildMainContent()
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("mainContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(12);
+
+    PlainButtonStyle sendStyle;
+    sendStyle.font = uiFont(12, QFont::DemiBold);
+    sendStyle.foreground = QColor(Qt::white);
+    sendStyle.background = StudioTheme::studioTeal();
+    sendStyle.cornerRadius = 10;
+    sendStyle.padding = QMargins(12, 10, 12, 10);
+    sendStyle.spacing = 8;
+    sendStyle.iconPixelSize = 14;
+    m_sendButton = new PlainButton(tr("Send Clipboard to Phone"), Symbol::send, sendStyle, content);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_sendButton->setTrailingText(tr("Link / Text"), monospaced(10), 0.85);
+    m_sendButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_sendButton, &PlainButton::clicked, this, &MenuBarPopoverView::startSend);
+    layout->addWidget(m_sendButton);
+
+    auto* section = new QVBoxLayout;
+    section->setSpacing(8);
+    auto* heading = new QHBoxLayout;
+    QFont headingFont = uiFont(10, QFont::Bold);
+    headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    auto* headingLabel =
+        makeLabel(tr("RECENT HANDOFFS"), headingFont, TextColour::secondary(), content);
+    headingLabel->setObjectName(QStringLiteral("historyHeading"));
+    heading->addWidget(headingLabel);
+    heading->addStretch(1);
+    m_autoCopy = new ToggleSwitch(tr("Auto-Copy"), content);
+    m_autoCopy->setObjectName(QStringLiteral("autoCopySwitch"));
+    m_autoCopy->setFont(uiFont(11));
+    connect(m_autoCopy, &ToggleSwitch::toggled, this, [this](bool on) {
+        if (on != m_coordinator.autoCopyToClipboard()) {
+            m_coordinator.setAutoCopyToClipboard(on);
+        }
+    });
+    heading->addWidget(m_autoCopy);
+    section->addLayout(heading);
+
+    m_emptyCard = new EmptyHistoryCard(content);
+    section->addWidget(m_emptyCard);
+    m_history = new HistoryList(*m_thumbnails, content);
+    section->addWidget(m_history);
+    layout->addLayout(section);
+
+    // Free height goes here, so the footer stays at the bottom.
+    layout->addStretch(1);
+    auto* separator = new SeparatorLine(content);
+    separator->setObjectName(QStringLiteral("separator"));
+    layout->addWidget(separator);
+
+    auto* footer = new QHBoxLayout;
+    auto* privacy =
+        makeLabel(tr("E2EE · Auto-cleans 24h"), monospaced(10), TextColour::secondary(), content);
+    privacy->setObjectName(QStringLiteral("footerLabel"));
+    footer->addWidget(privacy);
+    footer->addStretch(1);
+    PlainButtonStyle quitStyle;
+    quitStyle.font = uiFont(11, QFont::Medium);
+    auto* quit = new PlainButton(tr("Quit"), std::nullopt, quitStyle, content);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    connect(quit, &PlainButton::clicked, this, [] { QCoreApplication::quit(); });
+    footer->addWidget(quit);
+    layout->addLayout(footer);
+    return content;
+}
+
+void MenuBarPopoverView::showPairingPage()
+{
+    setShowingQR(true);
+}
+
+void MenuBarPopoverView::setShowingQR(bool showing)
+{
+    m_showingQR = showing;
+    render();
+}
+
+void MenuBarPopoverView::render()
+{
+    const std::optional<PairingConfig>& config = m_coordinator.config();
+    const QList<HandoffItem>& items = m_coordinator.recentItems();
+    m_header->render(config, m_coordinator.connectionStatus(), items, m_showingQR);
+
+    if (m_autoCopy->isChecked() != m_coordinator.autoCopyToClipboard()) {
+        m_autoCopy->setChecked(m_coordinator.autoCopyToClipboard());
+    }
+    m_emptyCard->setVisible(items.isEmpty());
+    m_history->setVisible(!items.isEmpty());
+    m_history->setItems(items);
+
+    renderPairingPage();
+}
+
+void MenuBarPopoverView::renderPairingPage()
+{
+    const std::optional<PairingConfig>& config = m_coordinator.config();
+    const bool wanted = m_showingQR && config;
+    if (m_pairingPage && (!wanted || m_pairingPage->config() != *config)) {
+        // Later: the page's own "Rotate Pairing Key" click may be what led here.
+        m_pages->removeWidget(m_pairingPage);
+        m_pairingPage->hide();
+        m_pairingPage->deleteLater();
+        m_pairingPage = nullptr;
+    }
+    if (wanted && !m_pairingPage) {
+        m_pairingPage = new QRPairingView(
+            *config, [this] { m_coordinator.regeneratePairing(); },
+            [this] { setShowingQR(false); });
+        m_pages->addWidget(m_pairingPage);
+    }
+    m_pages->setCurrentWidget(wanted ? static_cast<QWidget*>(m_pairingPage) : m_mainContent);
+}
+
+void MenuBarPopoverView::startSend()
+{
+    // One watcher per press: sends overlap, and each outcome starts its own reset.
+    using SendResult = Result<QString, Error>;
+    auto* watcher = new QFutureWatcher<SendResult>(this);
+    connect(watcher, &QFutureWatcher<SendResult>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->isCanceled()) {
+            return;
+        }
+        const SendResult result = watcher->result();
+        setSendFeedback(result ? tr("Sent to Android ✓") : result.error().description);
+        // The reset clears whatever shows then, also a later send's outcome.
+        QTimer::singleShot(m_feedbackDuration, Qt::PreciseTimer, this,
+                           [this] { setSendFeedback(std::nullopt); });
+    });
+    watcher->setFuture(m_coordinator.sendClipboardToPhone());
+}
+
+void MenuBarPopoverView::setSendFeedback(std::optional<QString> feedback)
+{
+    m_sendFeedback = std::move(feedback);
+    m_sendButton->setText(m_sendFeedback.value_or(tr("Send Clipboard to Phone")));
+    Q_EMIT sendFeedbackChanged();
+}
+
+void MenuBarPopoverView::refreshAges()
+{
+    m_history->refreshAges(QDateTime::currentDateTimeUtc());
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refreshAges();
+    m_ageTimer.start();
+}
+
+void MenuBarPopoverView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_ageTimer.stop();
+}
+
+} // namespace vellumtide

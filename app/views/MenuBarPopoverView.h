@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+class QStackedLayout;
+
+namespace vellumtide {
+
+class EmptyHistoryCard;
+class HandoffCoordinator;
+class HistoryList;
+class PlainButton;
+class PopoverHeader;
+class QRPairingView;
+class ThumbnailLoader;
+class ToggleSwitch;
+
+// Everything the tray popup shows: the link status, sending the clipboard to the phone,
+// the recent handoffs with the auto-copy switch, the pairing page and "Quit". It shows the
+// coordinator's state, re-read on every changed(); its own state is only which page shows
+// and the send button's feedback.
+//
+// The coordinator must outlive the view.
+class MenuBarPopoverView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int fixedWidth = 340;
+    static constexpr int fixedHeight = 480;
+    static constexpr std::chrono::milliseconds defaultFeedbackDuration{2500};
+    // How often the history's ages are reworded while the popover shows.
+    static constexpr std::chrono::milliseconds ageRefreshInterval{15000};
+
+    explicit MenuBarPopoverView(HandoffCoordinator& coordinator, QWidget* parent = nullptr);
+    // `feedbackDuration`: how long the send button shows the outcome of a send.
+    MenuBarPopoverView(HandoffCoordinator& coordinator, std::chrono::milliseconds feedbackDuration,
+                       QWidget* parent = nullptr);
+    ~MenuBarPopoverView() override;
+
+    // Opens the pairing page (the tray menu's "Pair Phone").
+    void showPairingPage();
+    bool showingQR() const { return m_showingQR; }
+    // What the send button shows instead of its title, if anything.
+    std::optional<QString> sendFeedback() const { return m_sendFeedback; }
+    // Whether the history's ages are being kept current (only while the view shows).
+    bool ageRefreshRunning() const { return m_ageTimer.isActive(); }
+
+    HistoryList& historyList() const { return *m_history; }
+    ThumbnailLoader& thumbnailLoader() const { return *m_thumbnails; }
+
+Q_SIGNALS:
+    // The send button's feedback was set or reset (also when a reset finds none showing).
+    void sendFeedbackChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildMainContent();
+    void setShowingQR(bool showing);
+    void render();
+    void renderPairingPage();
+    void startSend();
+    void setSendFeedback(std::optional<QString> feedback);
+    void refreshAges();
+
+    HandoffCoordinator& m_coordinator;
+    const std::chrono::milliseconds m_feedbackDuration;
+    bool m_showingQR = false;
+    std::optional<QString> m_sendFeedback;
+
+    ThumbnailLoader* m_thumbnails = nullptr;
+    PopoverHeader* m_header = nullptr;
+    QStackedLayout* m_pages = nullptr;
+    QWidget* m_mainContent = nullptr;
+    QRPairingView* m_pairingPage = nullptr;
+    PlainButton* m_sendButton = nullptr;
+    ToggleSwitch* m_autoCopy = nullptr;
+    EmptyHistoryCard* m_emptyCard = nullptr;
+    HistoryList* m_history = nullptr;
+    QTimer m_ageTimer;
+};
+
+} // namespace vellumtide

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace vellumtide {
+
+// How long ago `then` was, seen at `now`, in the short style of a history list: "now",
+// "2 min ago", "3 h ago", "yesterday", "4 days ago". A time in the future reads "now".
+QString relativeAgeText(const QDateTime& then, const QDateTime& now);
+
+} // namespace vellumtide

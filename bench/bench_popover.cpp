@@ -1,0 +1,250 @@
+// How the popover copes with a full history of large photos: the time from show() to the
+// first paint on screen, and the longest event on the GUI thread while the thumbnails are
+// decoded and the history is scrolled to its end. One popover per process, as the program
+// has; run it several times for a spread. Prints one JSON sample per figure.
+//
+//     bench_popover [--photos 15] [--width 4000] [--height 3000] [--folder DIR]
+//
+// The photos are JPEG files of a camera's size and quality with smooth colour gradients and
+// sensor-like noise, delivered to a real coordinator (on temporary folders, its relay
+// pointed at a closed loopback port) as envelopes from the phone. Needs a display.
+
+#include "MeteredWidgetApplication.h"
+#include "Sample.h"
+#include "coordination/HandoffCoordinator.h"
+#include "storage/CryptoBox.h"
+#include "views/HistoryList.h"
+#include "views/HistoryRow.h"
+#include "views/MenuBarPopoverView.h"
+#include "views/ThumbnailLoader.h"
+#include "views/ThumbnailTile.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace vellumtide;
+using namespace std::chrono;
+
+namespace {
+
+// Steps of the scroll to the end, one per frame of a 60 Hz display.
+constexpr int scrollStep = 24;
+constexpr milliseconds frame{16};
+
+QByteArray photoJpeg(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    const int hue = int(seed * 47 % 360);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(random.bounded(24u)) - 12;
+            const QColor base =
+                QColor::fromHsv((hue + x * 90 / width) % 360, 120 + y * 100 / height,
+                                90 + (x + y) * 140 / (width + height));
+            line[x] = qRgb(std::clamp(base.red() + noise, 0, 255),
+                           std::clamp(base.green() + noise, 0, 255),
+                           std::clamp(base.blue() + noise, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+WireEnvelope photoEnvelope(const PairingConfig& config, const QByteArray& jpeg)
+{
+    const auto blob = CryptoBox::encrypt(jpeg, config.keyData().value_or(QByteArray()));
+    if (!blob)
+        qFatal("sealing failed: %s", qPrintable(blob.error().description));
+    return WireEnvelope{.protocolVersion = 1,
+                        .id = newIdentifier(),
+                        .kind = HandoffKind::photo,
+                        .senderId = QStringLiteral("bench-phone"),
+                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
+                        .nonceB64 = blob->nonceB64,
+                        .ciphertextB64 = blob->ciphertextB64,
+                        .mimeType = QStringLiteral("image/jpeg"),
+                        .filename = std::nullopt};
+}
+
+void print(const QString& row, int order, double value, const QString& unit, const QString& target)
+{
+    bench::Sample sample;
+    sample.row = row;
+    sample.order = order;
+    sample.subject = QStringLiteral("popover");
+    sample.value = value;
+    sample.unit = unit;
+    sample.target = target;
+    sample.print();
+}
+
+double ms(nanoseconds span)
+{
+    return duration_cast<duration<double, std::milli>>(span).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::MeteredWidgetApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption photosOption(QStringLiteral("photos"), QStringLiteral("photos"),
+                                          QStringLiteral("n"), QStringLiteral("15"));
+    const QCommandLineOption widthOption(QStringLiteral("width"), QStringLiteral("width"),
+                                         QStringLiteral("px"), QStringLiteral("4000"));
+    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("height"),
+                                          QStringLiteral("px"), QStringLiteral("3000"));
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                              QStringLiteral("save the popover at the end"),
+                                              QStringLiteral("png"));
+    parser.addOptions({photosOption, widthOption, heightOption, folderOption, screenshotOption});
+    parser.process(app);
+    const int photos = parser.value(photosOption).toInt();
+    const int width = parser.value(widthOption).toInt();
+    const int height = parser.value(heightOption).toInt();
+
+    QTemporaryDir scratch(parser.isSet(folderOption)
+                              ? parser.value(folderOption) + QStringLiteral("/popover-XXXXXX")
+                              : QString());
+    if (!scratch.isValid())
+        qFatal("no temporary folder");
+    // A closed port on loopback: the relay client retries quietly and sends nothing away.
+    const QString relay = QStringLiteral("http://127.0.0.1:9");
+    HandoffCoordinator coordinator(PairingStore(scratch.filePath(QStringLiteral("data"))),
+                                   CacheManager(scratch.filePath(QStringLiteral("cache"))), relay,
+                                   QStringLiteral("bench-key"),
+                                   TransportSettings{.authBaseUrl = relay});
+    coordinator.setAutoCopyToClipboard(false);
+    for (int i = 0; i < photos; ++i) {
+        const auto item = coordinator.handleIncoming(
+            photoEnvelope(*coordinator.config(), photoJpeg(width, height, quint32(i + 1))),
+            TransportChannel::localWifi);
+        if (!item)
+            qFatal("photo %d made no item", i);
+    }
+
+    // Built before it is shown, as the program builds it at start and items arrive later.
+    MenuBarPopoverView view(coordinator);
+    ThumbnailLoader& loader = view.thumbnailLoader();
+    HistoryList& list = view.historyList();
+
+    QElapsedTimer clock;
+    bool painted = false;
+    std::optional<nanoseconds> firstPaint;
+    struct PaintSeen final : QObject
+    {
+        bool* painted;
+        explicit PaintSeen(bool* flag)
+            : painted(flag)
+        {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                *painted = true;
+            return false;
+        }
+    } paintSeen(&painted);
+    view.installEventFilter(&paintSeen);
+    // The first paint is on screen once the delivery that painted the view is done.
+    app.setAfterDelivery([&](QObject*, QEvent::Type) {
+        if (painted && !firstPaint) {
+            firstPaint = nanoseconds(clock.nsecsElapsed());
+            // From here on the meter sees only what follows the first paint.
+            app.meter().reset();
+        }
+    });
+    const auto showTimed = [&] {
+        painted = false;
+        firstPaint.reset();
+        clock.start();
+        view.show();
+    };
+
+    const auto allShown = [&] {
+        for (HistoryRow* row : list.rows())
+            if (!row->tile()->hasThumbnail())
+                return false;
+        return true;
+    };
+
+    std::optional<nanoseconds> coldPaint;
+    std::optional<nanoseconds> allThumbnails;
+    bench::EventMeter::LongestEvent longest;
+    QTimer scroller;
+    scroller.setInterval(frame);
+    QObject::connect(&scroller, &QTimer::timeout, &app, [&] {
+        if (!firstPaint)
+            return;
+        if (!coldPaint) {
+            coldPaint = firstPaint;
+        }
+        if (!allThumbnails) {
+            QScrollBar* bar = list.verticalScrollBar();
+            if (bar->value() < bar->maximum()) {
+                bar->setValue(std::min(bar->maximum(), bar->value() + scrollStep));
+                return;
+            }
+            if (!allShown() || loader.pendingCount() != 0)
+                return;
+            allThumbnails = nanoseconds(clock.nsecsElapsed());
+            longest = app.meter().longestEvent();
+            // Closed and opened again, as the tray icon does.
+            view.hide();
+            list.verticalScrollBar()->setValue(0);
+            showTimed();
+            return;
+        }
+        scroller.stop();
+        app.quit();
+    });
+    // Scrolling starts once the first screenful has painted, as a user's would.
+    QTimer::singleShot(0, &app, [&] {
+        showTimed();
+        scroller.start();
+    });
+    QTimer::singleShot(seconds(60), &app, [&] {
+        std::fprintf(stderr, "thumbnails did not all show within a minute\n");
+        app.exit(1);
+    });
+    if (app.exec() != 0 || !coldPaint || !firstPaint || !allThumbnails)
+        return 1;
+
+    if (parser.isSet(screenshotOption))
+        view.grab().save(parser.value(screenshotOption));
+
+    const QString size =
+        QStringLiteral("%1 × %2 MP JPEG").arg(photos).arg(double(width) * height / 1e6, 0, 'f', 0);
+    print(QStringLiteral("7. Popover with %1: first show() → first paint (new process)").arg(size),
+          7000, ms(*coldPaint), QStringLiteral("ms"), QStringLiteral("< 50 ms"));
+    print(QStringLiteral("7. Popover with %1: show() again → first paint").arg(size), 7001,
+          ms(*firstPaint), QStringLiteral("ms"), QStringLiteral("< 50 ms"));
+    print(QStringLiteral("7. Popover with %1: longest GUI-thread event after the first paint, "
+                         "while thumbnails load and the list scrolls")
+              .arg(size),
+          7002, ms(longest.duration), QStringLiteral("ms"), QStringLiteral("≤ 16 ms"));
+    print(QStringLiteral("7. Popover with %1: first show() → every thumbnail shown").arg(size),
+          7003, ms(*allThumbnails), QStringLiteral("ms"), QString());
+    std::fprintf(stderr, "longest event: type %d to %s, %.2f ms of %lld events\n", longest.type,
+                 longest.receiverClass, ms(longest.duration),
+                 static_cast<long long>(longest.events));
+    return 0;
+}

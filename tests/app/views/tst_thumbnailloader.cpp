@@ -1,0 +1,133 @@
+#include "views/ThumbnailLoader.h"
+
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vellumtide;
+
+namespace {
+
+// Left half red, right half blue, as stored in the file.
+QImage halves(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    return image;
+}
+
+bool isRed(const QColor& c)
+{
+    return c.red() > 200 && c.blue() < 60;
+}
+
+bool isBlue(const QColor& c)
+{
+    return c.blue() > 200 && c.red() < 60;
+}
+
+} // namespace
+
+class TestThumbnailLoader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodeFilling_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QImageIOHandler::Transformations>("orientation");
+        // Where the red half must end up in the thumbnail: left or top.
+        QTest::addColumn<bool>("redOnTop");
+
+        QTest::newRow("wide photo")
+            << QSize(1600, 800) << QByteArray("jpeg")
+            << QImageIOHandler::Transformations(QImageIOHandler::TransformationNone) << false;
+        QTest::newRow("turned by the camera")
+            << QSize(1600, 800) << QByteArray("jpeg")
+            << QImageIOHandler::Transformations(QImageIOHandler::TransformationRotate90) << true;
+        QTest::newRow("tall screenshot")
+            << QSize(300, 900) << QByteArray("png")
+            << QImageIOHandler::Transformations(QImageIOHandler::TransformationNone) << false;
+        QTest::newRow("smaller than the tile")
+            << QSize(20, 10) << QByteArray("png")
+            << QImageIOHandler::Transformations(QImageIOHandler::TransformationNone) << false;
+    }
+
+    void decodeFilling()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(QByteArray, format);
+        QFETCH(QImageIOHandler::Transformations, orientation);
+        QFETCH(bool, redOnTop);
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture."_qs + QString::fromLatin1(format));
+        QImageWriter writer(path, format);
+        writer.setQuality(95);
+        writer.setTransformation(orientation);
+        QVERIFY2(writer.write(halves(stored)), qPrintable(writer.errorString()));
+
+        const QSize tile(88, 88);
+        const QImage thumbnail = ThumbnailLoader::decodeFilling(path, tile);
+        QCOMPARE(thumbnail.size(), tile);
+        // The crop keeps the middle, where the halves meet.
+        if (redOnTop) {
+            QVERIFY(isRed(thumbnail.pixelColor(44, 10)));
+            QVERIFY(isBlue(thumbnail.pixelColor(44, 78)));
+        } else {
+            QVERIFY(isRed(thumbnail.pixelColor(10, 44)));
+            QVERIFY(isBlue(thumbnail.pixelColor(78, 44)));
+        }
+    }
+
+    void unreadableFilesGiveNothing()
+    {
+        QTemporaryDir folder;
+        QCOMPARE(ThumbnailLoader::decodeFilling(folder.filePath(u"gone.jpg"_qs), {44, 44}),
+                 QImage());
+        const QString text = folder.filePath(u"text.jpg"_qs);
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+        QCOMPARE(ThumbnailLoader::decodeFilling(text, {44, 44}), QImage());
+    }
+
+    void deliversOnItsThreadWhileTheReceiverLives()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"p.png"_qs);
+        QVERIFY(halves({100, 100}).save(path));
+
+        ThumbnailLoader loader;
+        QSignalSpy idle(&loader, &ThumbnailLoader::idle);
+        QObject receiver;
+        auto gone = std::make_unique<QObject>();
+        QList<QImage> delivered;
+        bool lateCall = false;
+        QThread* deliveredOn = nullptr;
+        loader.load(path, {44, 44}, &receiver, [&](const QImage& image) {
+            delivered.append(image);
+            deliveredOn = QThread::currentThread();
+        });
+        loader.load(path, {44, 44}, gone.get(), [&](const QImage&) { lateCall = true; });
+        gone.reset();
+        QCOMPARE(loader.pendingCount(), 2);
+        QVERIFY(idle.wait(10000));
+        QCOMPARE(loader.pendingCount(), 0);
+        QCOMPARE(delivered.size(), 1);
+        QCOMPARE(delivered.first().size(), QSize(44, 44));
+        QCOMPARE(deliveredOn, QThread::currentThread());
+        QVERIFY(!lateCall);
+    }
+};
+
+QTEST_MAIN(TestThumbnailLoader)
+#include "tst_thumbnailloader.moc"
