@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, starts their services, builds, and runs every test:
 # first the optimised build with warnings as errors, then the library's tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a minute
+# (FUZZ_SECONDS overrides it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,6 @@ echo "== tests (asan) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -L core -j "$jobs"
+
+echo "== fuzzing =="
+bash scripts/run-fuzzers.sh "${FUZZ_SECONDS:-60}"

@@ -2,6 +2,55 @@
 
 namespace vellumtide::json {
 
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. Checked on the
+// text alone, as an unused number may lie outside every machine type.
+bool isJsonNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == text.size();
+}
+
+std::string_view withoutTrailingBlanks(std::string_view token)
+{
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r'))
+        token.remove_suffix(1);
+    return token;
+}
+
+} // namespace
+
 simdjson::padded_string_view paddedView(const QByteArray& bytes, simdjson::padded_string& storage)
 {
     const auto size = static_cast<std::size_t>(bytes.size());
@@ -67,7 +116,11 @@ bool readInt64(simdjson::ondemand::value& value, qint64& out)
 
 bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& out)
 {
-    if (value.is_null()) {
+    // Read through get(): converting the result directly throws on a malformed literal.
+    bool isNull = false;
+    if (value.is_null().get(isNull) != simdjson::SUCCESS)
+        return false;
+    if (isNull) {
         out.reset();
         return true;
     }
@@ -76,6 +129,52 @@ bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& 
         return false;
     out = std::move(text);
     return true;
+}
+
+bool skipValidated(simdjson::ondemand::value& value)
+{
+    using simdjson::SUCCESS;
+    using Type = simdjson::ondemand::json_type;
+    Type type;
+    if (value.type().get(type) != SUCCESS)
+        return false;
+    switch (type) {
+    case Type::object: {
+        simdjson::ondemand::object object;
+        if (value.get_object().get(object) != SUCCESS)
+            return false;
+        return forEachMember(object, [](std::string_view, simdjson::ondemand::value& member) {
+            return skipValidated(member);
+        });
+    }
+    case Type::array: {
+        simdjson::ondemand::array array;
+        if (value.get_array().get(array) != SUCCESS)
+            return false;
+        for (auto element : array) {
+            simdjson::ondemand::value item;
+            if (element.get(item) != SUCCESS || !skipValidated(item))
+                return false;
+        }
+        return true;
+    }
+    case Type::string: {
+        // Unescaping checks every escape sequence.
+        std::string_view text;
+        return value.get_string().get(text) == SUCCESS;
+    }
+    case Type::number:
+        return isJsonNumber(withoutTrailingBlanks(value.raw_json_token()));
+    case Type::boolean: {
+        bool flag = false;
+        return value.get_bool().get(flag) == SUCCESS;
+    }
+    case Type::null: {
+        bool isNull = false;
+        return value.is_null().get(isNull) == SUCCESS && isNull;
+    }
+    }
+    return false;
 }
 
 } // namespace vellumtide::json

@@ -69,4 +69,9 @@ bool readInt64(simdjson::ondemand::value& value, qint64& out);
 // A string, or null for absent.
 bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& out);
 
+// Reads over a value of any type, nested ones included, and tells whether it is
+// well-formed JSON. On-Demand skips unread values by their brackets alone, so members a
+// reader does not use are passed through this to keep malformed documents out.
+bool skipValidated(simdjson::ondemand::value& value);
+
 } // namespace vellumtide::json

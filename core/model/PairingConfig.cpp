@@ -106,7 +106,7 @@ std::optional<PairingConfig> PairingConfig::fromJson(const QByteArray& json)
         }
         if (key == "pairedPhoneName")
             return readOptionalText(value, config.pairedPhoneName);
-        return true;
+        return json::skipValidated(value);
     };
 
     simdjson::padded_string copy;

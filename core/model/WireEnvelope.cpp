@@ -74,7 +74,7 @@ public:
             return readOptionalText(value, m_envelope.mimeType);
         if (key == "filename")
             return readOptionalText(value, m_envelope.filename);
-        return true;
+        return skipValidated(value);
     }
 
     // The envelope, with a ciphertext that was left in the document copied out of it.

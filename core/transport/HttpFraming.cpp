@@ -1,7 +1,7 @@
 #include "transport/HttpFraming.h"
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringView>
 
 #include <limits>
@@ -89,6 +89,14 @@ std::optional<RequestHead> parseRequestHead(QByteArrayView buffer, qsizetype sea
     if (!header.isValidUtf8())
         return std::nullopt;
     return RequestHead{end + headerEnd.size(), contentLengthOf(header)};
+}
+
+std::optional<QByteArrayView> completeBody(QByteArrayView buffer)
+{
+    const auto head = parseRequestHead(buffer);
+    if (!head || head->contentLength <= 0 || buffer.size() - head->bodyOffset < head->contentLength)
+        return std::nullopt;
+    return buffer.sliced(head->bodyOffset, static_cast<qsizetype>(head->contentLength));
 }
 
 } // namespace vellumtide::http

@@ -19,6 +19,11 @@ struct RequestHead
 // `searchFrom` lets a caller that has already searched a prefix skip it.
 std::optional<RequestHead> parseRequestHead(QByteArrayView buffer, qsizetype searchFrom = 0);
 
+// The body of the complete request at the start of `buffer`: its head has ended and
+// Content-Length bytes have arrived after it. Absent while incomplete, and for a missing,
+// unreadable, zero or negative Content-Length.
+std::optional<QByteArrayView> completeBody(QByteArrayView buffer);
+
 // Content-Length as a request's header states it: the last such line wins, and a value
 // that is not a signed 64-bit decimal reads as 0.
 qint64 contentLengthOf(QByteArrayView header);

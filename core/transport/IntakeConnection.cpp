@@ -1,11 +1,13 @@
 #include "transport/IntakeConnection.h"
 
 #include "model/WireEnvelopeJson.h"
+#include "transport/IntakeServer.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vellumtide {
 
@@ -31,13 +33,16 @@ QByteArray responseBytes(bool accepted)
 
 } // namespace
 
-IntakeConnection::IntakeConnection(UniqueFd socket, const LocalReceiver::Limits& limits,
+IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
+                                   const LocalReceiver::Limits& limits,
                                    const LocalReceiver::EnvelopeHandler& onEnvelope,
-                                   QObject* parent)
-    : QObject(parent)
+                                   IntakeServer& server)
+    : QObject(&server)
     , m_socket(std::move(socket))
+    , m_peer(std::move(peer))
     , m_limits(limits)
     , m_onEnvelope(onEnvelope)
+    , m_server(server)
     , m_readable(m_socket.get(), QSocketNotifier::Read)
     , m_writable(m_socket.get(), QSocketNotifier::Write)
 {
@@ -47,14 +52,37 @@ IntakeConnection::IntakeConnection(UniqueFd socket, const LocalReceiver::Limits&
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
         if (m_state == State::reading)
-            respond(false); // a silent peer
+            refuse(IntakeRefusal::badRequest); // a silent peer
         else
             close();
     });
     m_idle.start(m_limits.idleTimeout);
+    m_headDeadline.setSingleShot(true);
+    connect(&m_headDeadline, &QTimer::timeout, this, [this] {
+        if (m_state == State::reading && !m_head)
+            refuse(IntakeRefusal::headTooSlow);
+    });
+    m_headDeadline.start(m_limits.headTimeout);
+    connect(&m_bodyRate, &QTimer::timeout, this, &IntakeConnection::checkBodyRate);
 }
 
-IntakeConnection::~IntakeConnection() = default;
+IntakeConnection::~IntakeConnection()
+{
+    dropBuffer();
+}
+
+double IntakeConnection::bytesPerSecond(std::chrono::steady_clock::time_point now) const
+{
+    const auto age = std::max<std::chrono::steady_clock::duration>(now - m_acceptedAt,
+                                                                   std::chrono::milliseconds(1));
+    return static_cast<double>(m_received) / std::chrono::duration<double>(age).count();
+}
+
+void IntakeConnection::abandon(IntakeRefusal reason)
+{
+    m_server.noteRefusal(reason);
+    close();
+}
 
 void IntakeConnection::onReadable()
 {
@@ -68,19 +96,27 @@ void IntakeConnection::readRequest()
 {
     qsizetype budget = readBudgetPerWakeup;
     while (m_state == State::reading && budget > 0) {
-        if (m_buffer.size() >= m_limits.maxRequestBytes) {
-            respond(false);
+        // What this request may still bring: the rest of a head, the rest of a body whose
+        // size is known (its room is already reserved), or anything up to the request limit.
+        const qsizetype size = m_buffer.size();
+        const qint64 room = !m_head ? m_limits.maxHeadBytes - size
+                            : m_head->contentLength > 0
+                                ? m_head->bodyOffset + m_head->contentLength - size
+                                : m_limits.maxRequestBytes - size;
+        if (room <= 0) {
+            refuse(m_head ? IntakeRefusal::requestTooLarge : IntakeRefusal::headTooLarge);
             return;
         }
-        // Once the head has fixed the request's size, room for the rest was reserved and
-        // only what is still missing is asked for.
-        const qsizetype wanted =
-            m_head && m_head->contentLength > 0
-                ? m_head->bodyOffset + m_head->contentLength - m_buffer.size()
-                : qMin(readChunkBytes, m_limits.maxRequestBytes - m_buffer.size());
-        m_buffer.ensureSpare(qMin(wanted, readChunkBytes));
-        const qsizetype want = std::min({m_buffer.spare(), wanted, readChunkBytes, budget});
-        const qsizetype before = m_buffer.size();
+        const qsizetype want = std::min({static_cast<qsizetype>(room), readChunkBytes, budget});
+        if (m_buffer.spare() < want) {
+            // Grown geometrically so that a request read in many small pieces is copied
+            // O(1) times per byte.
+            const qint64 capacity = size + m_buffer.spare();
+            if (!growBuffer(std::min(size + room, std::max<qint64>(size + want, 2 * capacity)))) {
+                refuse(IntakeRefusal::overBudget);
+                return;
+            }
+        }
         const qsizetype got = m_buffer.appendFrom(want, [this](char* into, qsizetype count) {
             return static_cast<qsizetype>(
                 ::recv(m_socket.get(), into, static_cast<std::size_t>(count), 0));
@@ -89,33 +125,68 @@ void IntakeConnection::readRequest()
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                respond(false); // a read error
+                refuse(IntakeRefusal::badRequest); // a read error
             return;
         }
         if (got == 0) {
             // The peer has finished sending and no complete body came.
-            respond(false);
+            refuse(IntakeRefusal::badRequest);
             return;
         }
         budget -= got;
+        m_received += got;
         m_idle.start(m_limits.idleTimeout);
 
-        if (!m_head) {
-            // Only the new bytes, and the three before them, can complete the header end.
-            m_head = http::parseRequestHead(m_buffer.view(), before - 3);
-            if (m_head && m_head->contentLength > 0) {
-                if (m_head->contentLength > m_limits.maxRequestBytes - m_head->bodyOffset) {
-                    respond(false); // refused before buffering it
-                    return;
-                }
-                m_buffer.reserve(m_head->bodyOffset + m_head->contentLength + jsonPadding);
-            }
-        }
+        // Only the new bytes, and the three before them, can complete the header end.
+        if (!m_head && !readHead(size - 3))
+            return;
         if (bodyComplete()) {
             deliver();
             return;
         }
     }
+}
+
+bool IntakeConnection::readHead(qsizetype searchFrom)
+{
+    m_head = http::parseRequestHead(m_buffer.view(), searchFrom);
+    if (!m_head)
+        return true;
+    m_headDeadline.stop();
+    // The body's pace is held to the floor whether or not its length is known.
+    m_receivedAtWindowStart = m_received;
+    m_bodyRate.start(m_limits.bodyRateWindow);
+    if (m_head->contentLength <= 0)
+        return true;
+    if (m_head->contentLength > m_limits.maxRequestBytes - m_head->bodyOffset) {
+        refuse(IntakeRefusal::requestTooLarge); // refused before buffering it
+        return false;
+    }
+    // Room for the whole request and the JSON reader's padding, claimed before any of the
+    // body is buffered.
+    if (!growBuffer(m_head->bodyOffset + m_head->contentLength + jsonPadding)) {
+        refuse(IntakeRefusal::overBudget);
+        return false;
+    }
+    return true;
+}
+
+bool IntakeConnection::growBuffer(qint64 total)
+{
+    if (total > m_claimed) {
+        if (!m_server.claimBuffer(*this, total - m_claimed))
+            return false;
+        m_claimed = total;
+    }
+    m_buffer.reserve(static_cast<qsizetype>(total));
+    return true;
+}
+
+void IntakeConnection::dropBuffer()
+{
+    m_buffer = RequestBuffer();
+    m_server.releaseBuffer(m_claimed);
+    m_claimed = 0;
 }
 
 bool IntakeConnection::bodyComplete() const
@@ -124,21 +195,48 @@ bool IntakeConnection::bodyComplete() const
            m_buffer.size() - m_head->bodyOffset >= m_head->contentLength;
 }
 
+void IntakeConnection::checkBodyRate()
+{
+    if (m_state != State::reading)
+        return;
+    using Seconds = std::chrono::duration<double>;
+    const double expected = static_cast<double>(m_limits.minBodyBytesPerSecond) *
+                            std::chrono::duration_cast<Seconds>(m_limits.bodyRateWindow).count();
+    if (static_cast<double>(m_received - m_receivedAtWindowStart) < expected) {
+        refuse(IntakeRefusal::bodyTooSlow);
+        return;
+    }
+    m_receivedAtWindowStart = m_received;
+}
+
 void IntakeConnection::deliver()
 {
     // The buffer was reserved with padding behind the body, so it is decoded in place, and
-    // the envelope keeps its ciphertext inside the same buffer.
+    // the envelope keeps its ciphertext inside the same buffer. The bytes then belong to
+    // the envelope and leave the budget.
     auto envelope = json::decodeEnvelopeTakingBuffer(m_buffer.take(), m_head->bodyOffset,
                                                      m_head->contentLength);
-    if (envelope)
-        m_onEnvelope(std::move(*envelope));
-    respond(envelope.has_value());
+    dropBuffer();
+    if (!envelope) {
+        refuse(IntakeRefusal::badRequest);
+        return;
+    }
+    m_onEnvelope(std::move(*envelope));
+    respond(true);
+}
+
+void IntakeConnection::refuse(IntakeRefusal reason)
+{
+    m_server.noteRefusal(reason);
+    respond(false);
 }
 
 void IntakeConnection::respond(bool accepted)
 {
     m_state = State::responding;
-    m_buffer = RequestBuffer();
+    dropBuffer();
+    m_headDeadline.stop();
+    m_bodyRate.stop();
     m_readable.setEnabled(false);
     m_response = responseBytes(accepted);
     m_responseSent = 0;
@@ -148,9 +246,9 @@ void IntakeConnection::respond(bool accepted)
 void IntakeConnection::flushResponse()
 {
     while (m_responseSent < m_response.size()) {
-        const ssize_t sent = ::send(m_socket.get(), m_response.constData() + m_responseSent,
-                                    static_cast<std::size_t>(m_response.size() - m_responseSent),
-                                    MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(m_socket.get(), m_response.constData() + m_responseSent,
+                   static_cast<std::size_t>(m_response.size() - m_responseSent), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -193,7 +291,10 @@ void IntakeConnection::close()
     if (m_state == State::closed)
         return;
     m_state = State::closed;
+    dropBuffer();
     m_idle.stop();
+    m_headDeadline.stop();
+    m_bodyRate.stop();
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     m_socket.reset();

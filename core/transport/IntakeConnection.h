@@ -4,54 +4,91 @@
 // HTTP request, hands its envelope over, answers once, and closes.
 
 #include "model/WireEnvelope.h"
+#include "storage/UniqueFd.h"
 #include "transport/HttpFraming.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBuffer.h"
-#include "storage/UniqueFd.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace vellumtide {
+
+class IntakeServer;
+enum class IntakeRefusal;
 
 class IntakeConnection final : public QObject
 {
     Q_OBJECT
 
 public:
-    // `onEnvelope` must outlive the connection.
-    IntakeConnection(UniqueFd socket, const LocalReceiver::Limits& limits,
-                     const LocalReceiver::EnvelopeHandler& onEnvelope, QObject* parent);
+    // `onEnvelope` and `server` must outlive the connection; the buffer it holds is
+    // claimed from the server's budget.
+    IntakeConnection(UniqueFd socket, QHostAddress peer, const LocalReceiver::Limits& limits,
+                     const LocalReceiver::EnvelopeHandler& onEnvelope, IntakeServer& server);
     ~IntakeConnection() override;
+
+    const QHostAddress& peer() const { return m_peer; }
+    std::chrono::steady_clock::time_point acceptedAt() const { return m_acceptedAt; }
+    // Still waiting for the request, as opposed to answering or closing.
+    bool isReading() const { return m_state == State::reading; }
+    // Request bytes received per second since the connection was accepted.
+    double bytesPerSecond(std::chrono::steady_clock::time_point now) const;
+    // Bytes claimed from the server's budget.
+    qint64 bufferedBytes() const { return m_claimed; }
+
+    // Closes at once without an answer, to make room for others.
+    void abandon(IntakeRefusal reason);
 
 Q_SIGNALS:
     // The socket is closed; the owner may delete the connection.
     void finished();
 
 private:
-    enum class State { reading, responding, lingering, closed };
+    enum class State
+    {
+        reading,
+        responding,
+        lingering,
+        closed
+    };
 
     void onReadable();
     void readRequest();
+    bool readHead(qsizetype searchFrom);
+    bool growBuffer(qint64 total);
+    void dropBuffer();
     void drain();
     bool bodyComplete() const;
+    void checkBodyRate();
     void deliver();
+    void refuse(IntakeRefusal reason);
     void respond(bool accepted);
     void flushResponse();
     void close();
 
     UniqueFd m_socket;
+    const QHostAddress m_peer;
     const LocalReceiver::Limits m_limits;
     const LocalReceiver::EnvelopeHandler& m_onEnvelope;
+    IntakeServer& m_server;
+    const std::chrono::steady_clock::time_point m_acceptedAt = std::chrono::steady_clock::now();
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
     QTimer m_idle;
+    QTimer m_headDeadline;
+    QTimer m_bodyRate;
     State m_state = State::reading;
     RequestBuffer m_buffer;
+    qint64 m_claimed = 0;
+    qint64 m_received = 0;
+    qint64 m_receivedAtWindowStart = 0;
     std::optional<http::RequestHead> m_head;
     QByteArray m_response;
     qsizetype m_responseSent = 0;

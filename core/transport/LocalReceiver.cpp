@@ -1,17 +1,19 @@
 #include "transport/LocalReceiver.h"
 
+#include "model/LogCategories.h"
+#include "storage/UniqueFd.h"
 #include "transport/DnsSdPublisher.h"
 #include "transport/HttpFraming.h"
 #include "transport/IntakeServer.h"
-#include "storage/UniqueFd.h"
 
 #include <QMetaObject>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vellumtide {
 
@@ -89,11 +91,17 @@ Result<void, Error> LocalReceiver::start(const QString& pairHash, const QString&
 {
     stop();
     auto socket = openListeningSocket();
-    if (!socket)
+    if (!socket) {
+        qCWarning(lcReceiver, "Cannot listen for the phone: %s",
+                  qUtf8Printable(socket.error().description));
         return Unexpected{socket.error()};
+    }
     const auto port = boundPort(*socket);
-    if (!port)
-        return Unexpected{socketError("getsockname")};
+    if (!port) {
+        const Error error = socketError("getsockname");
+        qCWarning(lcReceiver, "Cannot listen for the phone: %s", qUtf8Printable(error.description));
+        return Unexpected{error};
+    }
 
     DnsSdService service{
         .name = macName,
@@ -127,12 +135,10 @@ void LocalReceiver::stop()
 
 std::optional<QByteArray> LocalReceiver::extractCompleteHTTPBody(QByteArrayView from)
 {
-    const auto head = http::parseRequestHead(from);
-    if (!head || head->contentLength <= 0)
+    const auto body = http::completeBody(from);
+    if (!body)
         return std::nullopt;
-    if (from.size() - head->bodyOffset < head->contentLength)
-        return std::nullopt;
-    return from.sliced(head->bodyOffset, head->contentLength).toByteArray();
+    return body->toByteArray();
 }
 
 } // namespace vellumtide

@@ -18,13 +18,28 @@ namespace vellumtide {
 
 class IntakeServer;
 
-// Bounds on what one peer can make the local receiver hold.
+// Bounds on what peers can make the local receiver hold. The defaults are far above what
+// a phone on a slow network needs and far below what lets hostile peers on the same
+// network keep it from being served.
 struct LocalReceiverLimits
 {
     // Largest request, header and body together, that is read.
     qint64 maxRequestBytes = qint64(256) * 1024 * 1024;
-    // Connections served at once; further peers wait until one ends.
+    // Largest request head (request line and header fields with their end).
+    qint64 maxHeadBytes = 64 * 1024;
+    // Bytes that all connections together may hold; a request whose size would take the
+    // total beyond it is refused.
+    qint64 maxBufferedBytes = qint64(512) * 1024 * 1024;
+    // Connections served at once. When all are taken, a new peer is served by closing the
+    // connection that has made the least progress.
     int maxConnections = 32;
+    // Connections served at once from one peer address; further ones are closed at once.
+    int maxConnectionsPerPeer = 8;
+    // Time from connecting within which the whole request head must arrive.
+    std::chrono::milliseconds headTimeout{5000};
+    // Lowest average rate of the body, checked over each window once the head is in.
+    qint64 minBodyBytesPerSecond = 4 * 1024;
+    std::chrono::milliseconds bodyRateWindow{10000};
     // Silence after which a peer that has not completed its request is answered
     // "400 Bad Request".
     std::chrono::milliseconds idleTimeout{30000};

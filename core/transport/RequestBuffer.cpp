@@ -16,11 +16,4 @@ void RequestBuffer::reserve(qsizetype total)
         m_bytes.reserve(total);
 }
 
-void RequestBuffer::ensureSpare(qsizetype more)
-{
-    if (spare() >= more)
-        return;
-    reserve(qMax(size() + more, 2 * (size() + spare())));
-}
-
 } // namespace vellumtide

@@ -16,16 +16,12 @@ public:
 
     // Makes room for at least `total` bytes in all; existing bytes are kept.
     void reserve(qsizetype total);
-    // Room for at least `more` bytes beyond the current size, growing geometrically so
-    // that a request read in many small pieces is copied O(1) times per byte.
-    void ensureSpare(qsizetype more);
     // Room the buffer already has behind its last byte.
     qsizetype spare() const;
 
     // Appends up to `most` bytes from `read(destination, count)`, which returns how many it
     // wrote or a negative value; returns what `read` returned. Needs spare() >= most.
-    template <typename ReadFn>
-    qsizetype appendFrom(qsizetype most, ReadFn&& read)
+    template <typename ReadFn> qsizetype appendFrom(qsizetype most, ReadFn&& read)
     {
         const qsizetype before = m_bytes.size();
         m_bytes.resize(before + most); // within capacity: neither moved nor initialised

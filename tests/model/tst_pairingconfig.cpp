@@ -103,6 +103,7 @@ private Q_SLOTS:
 
         QTest::newRow("null phone name") << withMember("pairedPhoneName", "null") << true;
         QTest::newRow("unknown key") << withMember("extra", "[1,{\"a\":2}]") << true;
+        QTest::newRow("malformed unknown key") << withMember("extra", "[1,{\"a\" 2}]") << false;
         QTest::newRow("large version") << withMember("protocolVersion", "9007199254740993") << true;
         QTest::newRow("no firebaseApiKey") << withMember("firebaseApiKey", {}) << false;
         QTest::newRow("no protocolVersion") << withMember("protocolVersion", {}) << false;
@@ -116,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("string version") << withMember("protocolVersion", "\"1\"") << false;
         QTest::newRow("fractional version") << withMember("protocolVersion", "1.5") << false;
         QTest::newRow("numeric phone name") << withMember("pairedPhoneName", "3") << false;
+        QTest::newRow("misspelt null phone name") << withMember("pairedPhoneName", "nul") << false;
         QTest::newRow("empty object") << QByteArray("{}") << false;
         QTest::newRow("array") << QByteArray("[]") << false;
         QTest::newRow("not JSON") << QByteArray("pairing") << false;

@@ -61,6 +61,24 @@ private Q_SLOTS:
         QTest::newRow("mimeType null") << withMember("mimeType", "null") << true;
         QTest::newRow("filename null") << withMember("filename", "null") << true;
         QTest::newRow("unknown key") << withMember("extra", "{\"nested\":[1,2,3]}") << true;
+        QTest::newRow("unknown key, every JSON type")
+            << withMember("extra", R"([{"a":{}},[],"\u00e9\n",-0.5e+3,1E2,0,true,false,null])") << true;
+        QTest::newRow("unknown key, number beyond 64 bits")
+            << withMember("extra", "123456789012345678901234567890e999") << true;
+        // Unread members must still be well-formed JSON.
+        QTest::newRow("unknown key, empty array element") << withMember("extra", "[1,,2]") << false;
+        QTest::newRow("unknown key, trailing comma") << withMember("extra", "[1,2,]") << false;
+        QTest::newRow("unknown key, misspelt literal") << withMember("extra", "tru") << false;
+        QTest::newRow("unknown key, misspelt null") << withMember("extra", "nul") << false;
+        QTest::newRow("unknown key, missing colon") << withMember("extra", R"({"a" 1})") << false;
+        QTest::newRow("unknown key, bare word") << withMember("extra", "[hello]") << false;
+        QTest::newRow("unknown key, bad number") << withMember("extra", "[01]") << false;
+        QTest::newRow("unknown key, number without digits") << withMember("extra", "-") << false;
+        QTest::newRow("unknown key, bad escape") << withMember("extra", R"("\x")") << false;
+        QTest::newRow("unknown key, bad escape in nested key") << withMember("extra", R"({"\q":1})") << false;
+        QTest::newRow("unknown key, raw control character") << withMember("extra", "\"a\x01\"") << false;
+        QTest::newRow("ciphertext with raw control character")
+            << withMember("ciphertextB64", "\"AAAA\x01\"") << false;
         QTest::newRow("kind otp") << withMember("kind", "\"otp\"") << true;
         QTest::newRow("empty strings kept") << withMember("senderId", "\"\"") << true;
         QTest::newRow("surrounding whitespace") << " \n" + fullEnvelopeJson() + "\r\n " << true;
@@ -78,6 +96,8 @@ private Q_SLOTS:
         QTest::newRow("id as number") << withMember("id", "7") << false;
         QTest::newRow("mimeType as number") << withMember("mimeType", "12") << false;
         QTest::newRow("filename as array") << withMember("filename", "[]") << false;
+        QTest::newRow("mimeType misspelt null") << withMember("mimeType", "nul") << false;
+        QTest::newRow("filename misspelt null") << withMember("filename", "nulx") << false;
         QTest::newRow("array root") << "[" + fullEnvelopeJson() + "]" << false;
         QTest::newRow("two objects") << fullEnvelopeJson() + fullEnvelopeJson() << false;
         QTest::newRow("truncated") << fullEnvelopeJson().chopped(1) << false;

@@ -1,7 +1,8 @@
 #pragma once
 
 // A blocking TCP client for tests of servers that run on another thread: connects to
-// 127.0.0.1, writes, half-closes, reads until the server closes or a time-out passes.
+// 127.0.0.1 (from any loopback address), writes, half-closes, reads until the server closes or a
+// time-out passes.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,7 +14,8 @@ namespace vellumtide::test {
 class LoopbackClient final
 {
 public:
-    explicit LoopbackClient(quint16 port);
+    // Connects from `from`, another loopback address standing for another host.
+    explicit LoopbackClient(quint16 port, const char* from = "127.0.0.1");
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -3,6 +3,10 @@
 
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace vellumtide;
@@ -59,33 +63,46 @@ private Q_SLOTS:
         const auto none = std::optional<QByteArray>();
         const auto some = [](const char* bytes) { return std::optional(QByteArray(bytes)); };
 
-        QTest::newRow("no header end, full JSON") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n{}") << none;
+        QTest::newRow("no header end, full JSON")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n{}") << none;
         QTest::newRow("mixed case name, blanks around colon")
-            << QByteArray("POST / HTTP/1.1\r\ncOnTeNt-LeNgTh \t:  5 \r\n\r\nhello") << some("hello");
+            << QByteArray("POST / HTTP/1.1\r\ncOnTeNt-LeNgTh \t:  5 \r\n\r\nhello")
+            << some("hello");
         QTest::newRow("body incomplete") << QByteArray("P\r\nContent-Length: 5\r\n\r\nhel") << none;
-        QTest::newRow("body longer than length") << QByteArray("P\r\nContent-Length: 5\r\n\r\nhello, world") << some("hello");
-        QTest::newRow("last length wins") << QByteArray("P\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello") << some("hello");
+        QTest::newRow("body longer than length")
+            << QByteArray("P\r\nContent-Length: 5\r\n\r\nhello, world") << some("hello");
+        QTest::newRow("last length wins")
+            << QByteArray("P\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello")
+            << some("hello");
         QTest::newRow("unreadable last length resets")
             << QByteArray("P\r\nContent-Length: 5\r\nContent-Length: five\r\n\r\nhello") << none;
         QTest::newRow("zero length") << QByteArray("P\r\nContent-Length: 0\r\n\r\nhello") << none;
-        QTest::newRow("negative length") << QByteArray("P\r\nContent-Length: -5\r\n\r\nhello") << none;
+        QTest::newRow("negative length")
+            << QByteArray("P\r\nContent-Length: -5\r\n\r\nhello") << none;
         QTest::newRow("exponent") << QByteArray("P\r\nContent-Length: 5e0\r\n\r\nhello") << none;
         QTest::newRow("hexadecimal") << QByteArray("P\r\nContent-Length: 0x5\r\n\r\nhello") << none;
         QTest::newRow("no length") << QByteArray("P\r\nHost: x\r\n\r\nhello") << none;
-        QTest::newRow("leading plus") << QByteArray("P\r\nContent-Length: +7\r\n\r\nhello, w") << some("hello, ");
+        QTest::newRow("leading plus")
+            << QByteArray("P\r\nContent-Length: +7\r\n\r\nhello, w") << some("hello, ");
         QTest::newRow("length beyond 64 bits")
-            << QByteArray("P\r\nContent-Length: 5\r\nContent-Length: 9223372036854775808\r\n\r\nhello") << none;
-        QTest::newRow("header not UTF-8") << QByteArray("P\r\nX: \xff\xfe\r\nContent-Length: 2\r\n\r\nhi") << none;
+            << QByteArray(
+                   "P\r\nContent-Length: 5\r\nContent-Length: 9223372036854775808\r\n\r\nhello")
+            << none;
+        QTest::newRow("header not UTF-8")
+            << QByteArray("P\r\nX: \xff\xfe\r\nContent-Length: 2\r\n\r\nhi") << none;
         QTest::newRow("bare LF does not split lines")
             << QByteArray("P\nContent-Length: 2\r\n\r\nhi") << none;
         QTest::newRow("bare LF inside a line")
             << QByteArray("P\r\nX: 1\nContent-Length: 2\r\n\r\nhi") << none;
         QTest::newRow("line starting with colons")
             << QByteArray("P\r\n::Content-Length:4\r\n\r\nbody") << some("body");
-        QTest::newRow("name with nothing after colon") << QByteArray("P\r\nContent-Length:\r\n\r\nhi") << none;
-        QTest::newRow("empty value after blanks") << QByteArray("P\r\nContent-Length: 2\r\nContent-Length:  \r\n\r\nhi") << none;
-        QTest::newRow("unicode space trimmed")
-            << QByteArray("P\r\nContent-Length:\xc2\xa0" "2\xe2\x80\x83\r\n\r\nhi") << some("hi");
+        QTest::newRow("name with nothing after colon")
+            << QByteArray("P\r\nContent-Length:\r\n\r\nhi") << none;
+        QTest::newRow("empty value after blanks")
+            << QByteArray("P\r\nContent-Length: 2\r\nContent-Length:  \r\n\r\nhi") << none;
+        QTest::newRow("unicode space trimmed") << QByteArray("P\r\nContent-Length:\xc2\xa0"
+                                                             "2\xe2\x80\x83\r\n\r\nhi")
+                                               << some("hi");
         QTest::newRow("only first header end counts")
             << QByteArray("P\r\nContent-Length: 4\r\n\r\nab\r\n\r\n") << some("ab\r\n");
     }
@@ -101,7 +118,8 @@ private Q_SLOTS:
         QByteArray buffer("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc");
         QVERIFY(!LocalReceiver::extractCompleteHTTPBody(buffer));
         buffer += "de";
-        QCOMPARE(LocalReceiver::extractCompleteHTTPBody(buffer), std::optional(QByteArray("abcde")));
+        QCOMPARE(LocalReceiver::extractCompleteHTTPBody(buffer),
+                 std::optional(QByteArray("abcde")));
     }
 
     void acceptsEnvelopeOnceWithExactResponse_data()
@@ -143,7 +161,8 @@ private Q_SLOTS:
         const QByteArray request = test::httpRequest(envelopeJson(3000));
         LoopbackClient client(fixture.port);
         for (qsizetype at = 0; at < request.size(); at += 7) {
-            QVERIFY(client.write(QByteArrayView(request).sliced(at, qMin<qsizetype>(7, request.size() - at))));
+            QVERIFY(client.write(
+                QByteArrayView(request).sliced(at, qMin<qsizetype>(7, request.size() - at))));
             if (at % 700 == 0)
                 std::this_thread::sleep_for(1ms); // let the pieces arrive as separate reads
         }
@@ -157,13 +176,15 @@ private Q_SLOTS:
         ReceiverFixture fixture;
         QByteArray ciphertext(40 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < ciphertext.size(); ++i)
-            ciphertext[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+            ciphertext[i] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
         WireEnvelope envelope;
         envelope.kind = HandoffKind::photo;
         envelope.nonceB64 = "AAAAAAAAAAAAAAAA";
         envelope.ciphertextB64 = ciphertext;
+        const QByteArray request = test::httpRequest(envelope.toJson());
         LoopbackClient client(fixture.port);
-        std::thread writer([&] { client.write(test::httpRequest(envelope.toJson())); });
+        std::thread writer([&] { client.write(request); });
         const QByteArray response = client.readUntilClosed(30s);
         writer.join();
         QCOMPARE(response, test::acceptedResponse());
@@ -178,7 +199,8 @@ private Q_SLOTS:
         QTest::newRow("body cut short") << full.chopped(10);
         QTest::newRow("header cut short") << full.first(20);
         QTest::newRow("no Content-Length") << "POST / HTTP/1.1\r\n\r\n" + envelopeJson();
-        QTest::newRow("Content-Length zero") << "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + envelopeJson();
+        QTest::newRow("Content-Length zero")
+            << "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + envelopeJson();
         QTest::newRow("nothing at all") << QByteArray();
     }
     void rejectsRequestsThatEndEarly()
@@ -231,23 +253,159 @@ private Q_SLOTS:
         QCOMPARE(response, test::rejectedResponse());
     }
 
-    void servesAgainOnceConnectionsBelowLimitClose()
+    void rejectsEnvelopeWithMalformedMember_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("unknown, empty array element")
+            << QByteArray("extra") << QByteArray("[1,,2]");
+        QTest::newRow("unknown, misspelt literal") << QByteArray("extra") << QByteArray("tru");
+        QTest::newRow("unknown, member without colon")
+            << QByteArray("extra") << QByteArray(R"({"a" 1})");
+        QTest::newRow("optional, misspelt null") << QByteArray("mimeType") << QByteArray("nul");
+    }
+    void rejectsEnvelopeWithMalformedMember()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        ReceiverFixture fixture;
+        const QByteArray json = envelopeJson().chopped(1) + ",\"" + key + "\":" + value + '}';
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write(test::httpRequest(json)));
+        QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+        QVERIFY(fixture.received.empty());
+    }
+
+    // Peers that keep a connection without sending a request at a useful pace are answered
+    // long before the idle limit, which these peers never reach.
+    void answersPeersTooSlowToSendTheirRequest_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("drip");
+        QTest::newRow("head never completes")
+            << QByteArray("POST / HTTP/1.1\r\nHost: desktop.local\r\n") << QByteArray();
+        QTest::newRow("head trickles in") << QByteArray("POST / HTTP/1.1\r\n") << QByteArray("X");
+        QTest::newRow("body trickles in")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{") << QByteArray(" ");
+        QTest::newRow("body without length trickles in")
+            << QByteArray("POST / HTTP/1.1\r\n\r\n{") << QByteArray(" ");
+    }
+    void answersPeersTooSlowToSendTheirRequest()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, drip);
+        ReceiverFixture fixture(LocalReceiverLimits{.headTimeout = 300ms,
+                                                    .minBodyBytesPerSecond = 1024,
+                                                    .bodyRateWindow = 300ms,
+                                                    .idleTimeout = 10min});
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write(start));
+        std::atomic<bool> answered = false;
+        std::thread dripper([&] {
+            while (!drip.isEmpty() && !answered && client.write(drip))
+                std::this_thread::sleep_for(20ms); // a pace, not a wait for an event
+        });
+        const QByteArray response = client.readUntilClosed(60s);
+        answered = true;
+        dripper.join();
+        QCOMPARE(response, test::rejectedResponse());
+    }
+
+    void refusesHeadBeyondItsLimit()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxHeadBytes = 1024});
+        LoopbackClient fits(fixture.port);
+        const QByteArray json = envelopeJson();
+        QByteArray request = test::httpRequest(json);
+        request.insert(request.indexOf("\r\n") + 2,
+                       "X-Filler: " + QByteArray(1024 - request.size() + json.size() - 12, 'x') +
+                           "\r\n");
+        QCOMPARE(request.indexOf("\r\n\r\n") + 4, 1024);
+        QVERIFY(fits.write(request));
+        QCOMPARE(fits.readUntilClosed(), test::acceptedResponse());
+
+        // One byte more, and the head is never looked at whole.
+        LoopbackClient beyond(fixture.port);
+        request.insert(request.indexOf("\r\n") + 2, "Y");
+        QVERIFY(beyond.write(request.first(1025)));
+        QCOMPARE(beyond.readUntilClosed(), test::rejectedResponse());
+    }
+
+    void refusesRequestBeyondBufferBudgetAtOnce()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxBufferedBytes = 1024 * 1024});
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write("POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n{"));
+        QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+    }
+
+    void slowHolderOfTheBufferBudgetMakesRoomForFasterPeer()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxBufferedBytes = 1024 * 1024});
+        LoopbackClient holder(fixture.port, "127.0.0.1");
+        QVERIFY(holder.write("POST / HTTP/1.1\r\nContent-Length: 700000\r\n\r\n{"));
+        // Whichever claim comes first, the slow holder gives way: the phone's first read
+        // alone is faster than the holder's few bytes over any time.
+        const QByteArray json = envelopeJson(600000);
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(test::httpRequest(json)));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        QVERIFY(holder.closedWithin(10s));
+    }
+
+    void closesConnectionsBeyondPerPeerLimit()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxConnectionsPerPeer = 2});
+        LoopbackClient first(fixture.port);
+        LoopbackClient second(fixture.port);
+        QVERIFY(first.write("POST"));
+        QVERIFY(second.write("POST"));
+        LoopbackClient third(fixture.port);
+        QVERIFY(third.closedWithin(10s));
+
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        QVERIFY(first.write(test::httpRequest(envelopeJson()).sliced(4)));
+        QCOMPARE(first.readUntilClosed(), test::acceptedResponse());
+    }
+
+    void newPeerReplacesConnectionWithLeastProgressWhenAllSlotsAreTaken()
     {
         ReceiverFixture fixture(LocalReceiverLimits{.maxConnections = 2});
-        auto idle1 = std::make_unique<LoopbackClient>(fixture.port);
-        auto idle2 = std::make_unique<LoopbackClient>(fixture.port);
-        QVERIFY(idle1->write("POST"));
-        QVERIFY(idle2->write("POST"));
-        QTest::qWait(100);
+        const QByteArray request = test::httpRequest(envelopeJson());
+        LoopbackClient started(fixture.port, "127.0.0.1");
+        QVERIFY(started.write(request.first(20)));
+        LoopbackClient silent(fixture.port, "127.0.0.3");
+        QTest::qWait(100); // both accepted before the newcomer arrives
 
-        LoopbackClient waiting(fixture.port); // accepted by the kernel, not yet served
-        QVERIFY(waiting.write(test::httpRequest(envelopeJson())));
-        QCOMPARE(waiting.readUntilClosed(300ms), QByteArray());
-        QVERIFY(fixture.received.empty());
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(request));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        QVERIFY(silent.closedWithin(10s));
+        QVERIFY(started.write(request.sliced(20)));
+        QCOMPARE(started.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(2));
+    }
 
-        idle1.reset();
-        idle2.reset();
-        QCOMPARE(waiting.readUntilClosed(), test::acceptedResponse());
+    void servesPhoneWhileOneAddressHoldsAThousandConnections()
+    {
+        constexpr int hostileCount = 1000;
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        QVERIFY2(files.rlim_cur > hostileCount + 100, "too few file descriptors allowed");
+
+        ReceiverFixture fixture;
+        std::vector<std::unique_ptr<LoopbackClient>> hostile;
+        for (int i = 0; i < hostileCount; ++i) {
+            hostile.push_back(std::make_unique<LoopbackClient>(fixture.port, "127.0.0.1"));
+            hostile.back()->write(i % 2 ? QByteArray("POST / HTTP/1.1\r\n") : QByteArray());
+        }
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
         QTRY_COMPARE(fixture.received.size(), std::size_t(1));
     }
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Floods a real local receiver (tools/receiver-probe) over loopback with hostile peers and
+# measures, per attack, how long a phone's request from another address (127.0.0.2) takes
+# and the receiver's peak memory. Not a test: it reports figures. Each attack is bounded
+# (1,000 connections, a few seconds) and runs against a fresh receiver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/ci}
+cmake --build "$build" --target vellumtide-receiver-probe >/dev/null
+probe="$build/tools/receiver-probe/vellumtide-receiver-probe"
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+attacks=(none silent silent-many-addresses slow-loris huge-heads large-claims)
+printf '%-22s %9s %8s %12s %12s %10s\n' attack hostile served phone-max phone-median peak-RSS
+for attack in "${attacks[@]}"; do
+  out=$(mktemp)
+  "$probe" >"$out" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^port ' "$out" && break; sleep 0.1; done
+  port=$(sed -n 's/^port //p' "$out")
+  result=$(timeout 120 python3 scripts/flood_receiver.py "$port" "$attack")
+  peak=$(sed -n 's/^VmHWM: *//p' "/proc/$pid/status")
+  kill "$pid"
+  wait "$pid" || true
+  rm -f "$out"
+  python3 - "$result" "$peak" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+ms = lambda v: "-" if v is None else "%.1f ms" % v
+print("%-22s %9d %8s %12s %12s %10s" % (r["attack"], r["hostile_connections"],
+      "%d/%d" % (r["phone_served"], r["phone_tries"]), ms(r["phone_max_ms"]),
+      ms(r["phone_median_ms"]), sys.argv[2]))
+PY
+done
