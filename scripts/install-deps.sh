@@ -18,10 +18,15 @@ packages=(
   python3-cryptography trayer openbox imagemagick xdotool
   # the card's window hints (xcb) and its "Open Link" (xdg-open)
   libxcb1-dev xdg-utils
+  # installation checks and the Debian package
+  desktop-file-utils appstream dpkg-dev file
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.
   packages+=(apache2-utils nginx)
+  # The text-recognition set (scripts/make-ocr-set.py): its drawing library, its fonts, and
+  # the German and French data its accented screens are read with.
+  packages+=(python3-pil fonts-roboto fonts-noto-core tesseract-ocr-deu tesseract-ocr-fra)
 fi
 
 missing=()

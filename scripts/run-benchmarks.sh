@@ -21,6 +21,9 @@
 #   BENCH_POPOVER_RUNS   processes of scenario 7, the popover with 15 large photos (default 5)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
+#   BENCH_OCR            1: also measure text recognition (bench_ocr: cost, and accuracy per kind
+#                        on the set of scripts/make-ocr-set.py, before and after); "only": that
+#                        alone (default 1)
 #
 # The coordinator copies every handoff to the clipboard, so the script runs its own Xvfb
 # display for the run and stops it, by its process id, at the end.
@@ -41,6 +44,7 @@ relay_count=${BENCH_RELAY_COUNT:-1000}
 relay_runs=${BENCH_RELAY_RUNS:-3}
 diagnostics=${BENCH_DIAGNOSTICS:-1}
 popover_runs=${BENCH_POPOVER_RUNS:-5}
+ocr=${BENCH_OCR:-1}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -53,8 +57,12 @@ bash scripts/install-deps.sh --with-benchmarks
 
 echo "== build (release: benchmark programs only)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-  bench_popover vellumtide-relay-emulator
+if [[ $ocr == only ]]; then
+  cmake --build --preset release -j "$(nproc)" --target bench_ocr
+else
+  cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
+    bench_popover vellumtide-relay-emulator bench_ocr
+fi
 
 build=build/release
 bench=$build/bench/handoff_bench
@@ -67,6 +75,35 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 envelopes=$work/envelopes
+
+# Text recognition: what one recognition costs, and how well the set is read by the plain
+# pipeline (before) and by VisionOCRService (after), per kind. Tesseract's OpenMP teams only
+# cost on two cores; the service keeps them serial itself, the plain reader is told so too.
+run_ocr() {
+  echo "== text recognition (bench_ocr)"
+  local set=$work/ocr-set
+  rm -rf "$set"
+  /usr/bin/python3 scripts/make-ocr-set.py "$set"
+  OMP_THREAD_LIMIT=1 "$build/bench/bench_ocr" >"$work/ocr-cost.txt" 2>/dev/null
+  OMP_THREAD_LIMIT=1 "$build/bench/bench_ocr" --set "$set" >"$work/ocr-set.txt" 2>/dev/null
+  {
+    echo
+    echo "## Text recognition"
+    echo
+    echo '```'
+    cat "$work/ocr-cost.txt"
+    echo
+    cat "$work/ocr-set.txt"
+    echo '```'
+  } >"$work/ocr.md"
+}
+
+if [[ $ocr == only ]]; then
+  run_ocr
+  cp "$work/ocr.md" "$results"
+  cat "$work/ocr.md"
+  exit 0
+fi
 
 shm=""
 serve_pid=""
@@ -245,6 +282,8 @@ for ((i = 0; i < popover_runs; i++)); do
     >>"$samples" 2>>"$work/popover.log"
 done
 
+if [[ $ocr == 1 ]]; then run_ocr; fi
+
 table=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 0)
 details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" --details 1)
 {
@@ -255,10 +294,12 @@ details=$("$bench" report --samples "$samples" --google "$work/cryptobox.json" -
   echo "Ours = \"$ours\": the HandoffCoordinator (clipboard on an Xvfb display, relay client on a relay emulator), except scenario 4 (\"$serve_target\"). \"pipeline\" and \"receiver\" rows are the library's parts without the coordinator, for diagnosis. See bench/README.md."
   echo
   echo "$details"
+  if [[ -f $work/ocr.md ]]; then cat "$work/ocr.md"; fi
 } >"$results"
 
 echo
 echo "$table"
+if [[ -f $work/ocr.md ]]; then cat "$work/ocr.md"; fi
 echo
 echo "Ours = $ours (the HandoffCoordinator), except scenario 4 ($serve_target: the library's parts without the coordinator); pipeline and receiver rows are diagnostic."
 echo "Details (where the time goes, machine facts): $results; raw samples: $samples"

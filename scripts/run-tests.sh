@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, starts their services, builds, and runs every test:
-# first the optimised build with warnings as errors, then the library's tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a minute
-# (FUZZ_SECONDS overrides it).
+# first the optimised build with warnings as errors, then the program's Debian package
+# (validated, installed on this machine with apt-get and started once), then the library's
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
+# minute (FUZZ_SECONDS overrides it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,10 +17,24 @@ vt_start_xvfb
 jobs=$(nproc)
 
 echo "== build (ci) =="
-cmake --preset ci >/dev/null
+# The package installs under /usr.
+cmake --preset ci -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build --preset ci -j "$jobs"
 echo "== tests (ci) =="
 ctest --preset ci -j "$jobs"
+
+echo "== package =="
+desktop-file-validate app/linux/vellumtide.desktop app/linux/vellumtide-autostart.desktop
+appstreamcli validate --no-net app/linux/com.larkspindle.Vellumtide.metainfo.xml
+rm -rf build/ci/package
+cpack --config build/ci/CPackConfig.cmake -B build/ci/package
+deb=$(ls build/ci/package/vellumtide_*.deb)
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "./$deb" >/dev/null
+/usr/bin/Vellumtide --version
+tests/support/run-in-desktop.sh --wm --tray -- scripts/check-installed-program.sh /usr/bin/Vellumtide
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y -qq vellumtide >/dev/null
 
 echo "== build (asan) =="
 cmake --preset asan >/dev/null

@@ -1,43 +1,153 @@
-#include "coordination/HandoffCoordinator.h"
+// The tray program's entry: command line, single instance, then the object graph.
+#include "BuildSettings.h"
+#include "process/TerminationSignalWatcher.h"
+#include "shell/Settings.h"
+#include "shell/ShellLogging.h"
+#include "shell/SingleInstance.h"
+#include "shell/VellumtideMain.h"
 #include "views/Icons.h"
-#include "views/QRPairingView.h"
-#include "views/StudioTheme.h"
 
 #include <QApplication>
-#include <QPalette>
+#include <QCommandLineParser>
+#include <QThreadPool>
 
-#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 using namespace vellumtide;
 
+namespace {
+
+struct CommandLineOptions
+{
+    QCommandLineOption rtdbUrl{QStringLiteral("rtdb-url"),
+                               QStringLiteral("Relay database URL written into new pairings."),
+                               QStringLiteral("url")};
+    QCommandLineOption firebaseApiKey{
+        QStringLiteral("firebase-api-key"),
+        QStringLiteral("Firebase web API key written into new pairings; empty turns the "
+                       "relay off."),
+        QStringLiteral("key")};
+};
+
+void describe(QCommandLineParser& parser, const CommandLineOptions& options)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Receives screenshots, photos, links, text and one-time codes from a "
+                       "paired phone. Relay settings are also read from %1.")
+            .arg(Settings::defaultFilePath()));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.rtdbUrl);
+    parser.addOption(options.firebaseApiKey);
+}
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(build::version));
+}
+
+bool asksForHelpOrVersion(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "--help-all", "-v", "--version", "-?"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool namesPlatform(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vellumtide"));
+    CommandLineOptions options;
+    if (asksForHelpOrVersion(argc, argv)) {
+        // Answered without a display.
+        QCoreApplication core(argc, argv);
+        setNames();
+        QCommandLineParser parser;
+        describe(parser, options);
+        parser.process(core); // prints and exits
+        return 0;
+    }
+
+    // The corner card and the clipboard in the background need X11: under Wayland that is
+    // XWayland, unless the user chose a platform.
+    std::vector<char*> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char platformName[] = "xcb";
+    if (!namesPlatform(argc, argv)) {
+        arguments.push_back(platformOption);
+        arguments.push_back(platformName);
+    }
+    int argumentCount = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+
+    QApplication app(argumentCount, arguments.data());
+    setNames();
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellumtide"));
+    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(Icons::icon(Symbol::appIcon));
 
-    HandoffCoordinator coordinator;
-    std::unique_ptr<QRPairingView> page;
-    const auto showPage = [&] {
-        if (!coordinator.config()) {
-            return;
-        }
-        page = std::make_unique<QRPairingView>(
-            *coordinator.config(), [&] { coordinator.regeneratePairing(); },
-            [&] { QApplication::quit(); });
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Window,
-                         StudioTheme::matBackground(StudioTheme::colorScheme(*page)));
-        page->setPalette(palette);
-        page->setAutoFillBackground(true);
-        page->setWindowTitle(QStringLiteral("Vellumtide"));
-        page->show();
-    };
-    QObject::connect(&coordinator, &HandoffCoordinator::changed, &app, [&] {
-        if (!page || !coordinator.config() || page->config() != *coordinator.config()) {
-            showPage();
-        }
-    });
-    showPage();
-    return QApplication::exec();
+    QCommandLineParser parser;
+    describe(parser, options);
+    parser.process(app);
+
+    const auto watcher = TerminationSignalWatcher::create();
+    if (!watcher) {
+        qCWarning(lcShell).noquote() << "cannot watch for termination signals:" << watcher.error();
+        return 1;
+    }
+    QObject::connect(watcher->get(), &TerminationSignalWatcher::terminationRequested, &app,
+                     &QCoreApplication::quit);
+
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::primary:
+        break;
+    case SingleInstance::Role::secondary:
+        qCInfo(lcShell) << "already running: asked it to show its popover";
+        return 0;
+    case SingleInstance::Role::failed:
+        qCWarning(lcShell) << "another start holds the lock but does not answer";
+        return 1;
+    }
+
+    Settings settings;
+    VellumtideMain::Launch launch{
+        .rtdbUrl = parser.isSet(options.rtdbUrl)
+                       ? parser.value(options.rtdbUrl)
+                       : settings.rtdbUrl().value_or(QString::fromUtf8(build::defaultRtdbUrl)),
+        .firebaseApiKey = parser.isSet(options.firebaseApiKey)
+                              ? parser.value(options.firebaseApiKey)
+                              : settings.firebaseApiKey().value_or(
+                                    QString::fromUtf8(build::defaultFirebaseApiKey)),
+        .listeningPort = settings.listeningPort()};
+
+    int status = 0;
+    {
+        VellumtideMain program(settings, std::move(launch));
+        QObject::connect(&instance, &SingleInstance::showRequested, &program,
+                         &VellumtideMain::showPopover);
+        program.applicationDidFinishLaunching();
+        status = QApplication::exec();
+        // Leaving the scope stops both transports and joins their threads.
+    }
+    // Text recognition may still be reading an image.
+    QThreadPool::globalInstance()->waitForDone();
+    qCInfo(lcShell) << "quit";
+    return status;
 }

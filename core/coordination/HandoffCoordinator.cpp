@@ -1,12 +1,17 @@
 #include "coordination/HandoffCoordinator.h"
 
 #include "coordination/OpenedEnvelope.h"
+#include "model/LogCategories.h"
+#include "storage/Base64.h"
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 
 namespace vellumtide {
@@ -35,6 +40,12 @@ HandoffKind kindOfClipboardText(const QString& text)
 
 } // namespace
 
+struct HandoffCoordinator::PendingNonceWrite
+{
+    QMutex mutex;
+    std::optional<QByteArray> bytes;
+};
+
 HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager cacheManager,
                                        QString defaultRtdbUrl, QString defaultFirebaseApiKey,
                                        TransportSettings transportSettings, QObject* parent)
@@ -44,15 +55,21 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
+    , m_openedNonces(QDir(m_cacheManager.cacheDirectory())
+                         .filePath(OpenedNonceStore::fileName.toString()),
+                     std::chrono::milliseconds(
+                         static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
+    , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
 {
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
+    m_openedNonces.load(QDateTime::currentMSecsSinceEpoch());
     m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
     if (auto stored = m_pairingStore.load()) {
         setConfig(*stored);
         startServices(*stored);
     } else {
         const PairingConfig created = newConfig();
-        (void)m_pairingStore.save(created); // without a file the next start pairs anew
+        (void)m_pairingStore.save(created); // logged; without a file the next start pairs anew
         setConfig(created);
         startServices(created);
     }
@@ -75,6 +92,11 @@ void HandoffCoordinator::setHudDurationSeconds(double seconds)
 
 void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
 {
+    // A new phone name keeps the pairing; a new key or pair, or none, replaces it.
+    const bool samePairing = m_config && config && m_config->pairId == config->pairId &&
+                             m_config->pairingKeyB64 == config->pairingKeyB64;
+    if (!samePairing)
+        ++m_pairingGeneration;
     m_config = std::move(config);
     Q_EMIT changed();
 }
@@ -120,12 +142,26 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 Qt::QueuedConnection);
         },
         m_transportSettings.receiverLimits);
-    (void)receiver->start(config.pairHash(), config.macName); // a failure leaves it idle
+    // A failure leaves the receiver idle; the relay may still carry handoffs.
+    const auto listening =
+        receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
+    if (!listening) {
+        qCWarning(lcReceiver).noquote()
+            << (m_transportSettings.localPort != 0
+                    ? QStringLiteral("cannot listen on port %1:").arg(m_transportSettings.localPort)
+                    : QStringLiteral("cannot listen on the local network:"))
+            << listening.error().description;
+    }
     m_localReceiver = std::move(receiver);
-    setConnectionStatus(ConnectionStatus::localReady);
+    setConnectionStatus(listening ? ConnectionStatus::localReady : ConnectionStatus::offline);
 
     m_relayClient = std::make_unique<RealtimeRelayClient>(config, m_transportSettings.authBaseUrl,
                                                           m_transportSettings.relayRetryPause);
+    // Sign-up is refused without a key; the loop would only fail and retry forever.
+    if (config.firebaseApiKey.isEmpty()) {
+        qCInfo(lcRelay) << "relay off: the pairing has no Firebase web API key";
+        return;
+    }
     m_relayClient->startListening(
         [this](bool connected) {
             QMetaObject::invokeMethod(
@@ -176,45 +212,130 @@ void HandoffCoordinator::rememberMessageID(const QString& id)
     }
 }
 
-std::optional<QByteArray> HandoffCoordinator::admit(const WireEnvelope& envelope)
+void HandoffCoordinator::rememberNonce(const QByteArray& nonce)
 {
-    if (m_seenMessageIDs.contains(envelope.id))
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_openedNonces.insert(nonce, now);
+    // Written on the opening thread; while a write waits there, it takes the newest content.
+    const QMutexLocker lock(&m_pendingNonceWrite->mutex);
+    const bool queued = m_pendingNonceWrite->bytes.has_value();
+    m_pendingNonceWrite->bytes = m_openedNonces.encoded(now);
+    if (queued)
+        return;
+    m_openingPool.start([pending = m_pendingNonceWrite, path = m_openedNonces.filePath()] {
+        QByteArray bytes;
+        {
+            const QMutexLocker taking(&pending->mutex);
+            bytes = std::move(*pending->bytes);
+            pending->bytes.reset();
+        }
+        if (auto written = OpenedNonceStore::write(path, bytes); !written) {
+            qCWarning(lcCoordinator, "could not save the opened nonces: %s",
+                      qUtf8Printable(written.error().description));
+        }
+    });
+}
+
+bool HandoffCoordinator::isDuplicate(const QString& id, const QByteArray& nonce) const
+{
+    if (m_seenMessageIDs.contains(id)) {
+        qCDebug(lcCoordinator, "dropped an envelope: its id was already taken");
+        return true;
+    }
+    if (m_openedNonces.contains(nonce)) {
+        qCInfo(lcCoordinator, "dropped an envelope: its nonce was already opened (a replay)");
+        return true;
+    }
+    return false;
+}
+
+std::optional<HandoffCoordinator::Admission>
+HandoffCoordinator::admit(const WireEnvelope& envelope) const
+{
+    // Nothing is remembered here: an envelope that never opens must not spend an id that
+    // the phone's genuine one may carry.
+    auto nonce = base64::decodeStrict(envelope.nonceB64);
+    if (!nonce || nonce->size() != CryptoBox::nonceLength) {
+        qCInfo(lcCoordinator, "dropped an envelope: its nonce is not 12 bytes of base64");
         return std::nullopt;
-    // From here on the id counts as seen, whatever becomes of the envelope.
-    rememberMessageID(envelope.id);
-    if (!m_config)
+    }
+    if (isDuplicate(envelope.id, *nonce))
         return std::nullopt;
-    return m_config->keyData();
+    if (!m_config) {
+        qCInfo(lcCoordinator, "dropped an envelope: not paired");
+        return std::nullopt;
+    }
+    auto key = m_config->keyData();
+    if (!key) {
+        qCWarning(lcCoordinator, "dropped an envelope: the stored pairing key is unusable");
+        return std::nullopt;
+    }
+    return Admission{.key = std::move(*key),
+                     .nonce = std::move(*nonce),
+                     .pairingGeneration = m_pairingGeneration};
 }
 
 std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envelope,
                                                               TransportChannel channel)
 {
-    const auto key = admit(envelope);
-    if (!key)
+    const auto admission = admit(envelope);
+    if (!admission)
         return std::nullopt;
-    auto opened = OpenedEnvelope::open(std::move(envelope), channel, *key, m_cacheManager);
+    auto opened =
+        OpenedEnvelope::open(std::move(envelope), channel, admission->key, m_cacheManager);
     if (!opened)
         return std::nullopt;
-    return apply(std::move(*opened));
+    return accept(std::move(*opened), *admission);
 }
 
 void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel)
 {
-    auto key = admit(envelope);
-    if (!key)
+    auto admission = admit(envelope);
+    if (!admission)
         return;
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
-    m_openingPool.start([this, envelope = std::move(envelope), channel, key = std::move(*key),
+    m_openingPool.start([this, envelope = std::move(envelope), channel,
+                         admission = std::move(*admission),
                          cacheManager = m_cacheManager]() mutable {
-        auto opened = OpenedEnvelope::open(std::move(envelope), channel, key, cacheManager);
+        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
         if (!opened)
             return;
         QMetaObject::invokeMethod(
-            this, [this, opened = std::move(*opened)]() mutable { apply(std::move(opened)); },
+            this,
+            [this, opened = std::move(*opened), admission = std::move(admission)]() mutable {
+                accept(std::move(opened), admission);
+            },
             Qt::QueuedConnection);
     });
+}
+
+std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
+                                                      const Admission& admission)
+{
+    if (admission.pairingGeneration != m_pairingGeneration || !m_config) {
+        qCInfo(lcCoordinator, "dropped an envelope opened under a pairing since replaced");
+        discard(opened);
+        return std::nullopt;
+    }
+    // Two copies may have been opened side by side; only the first is applied.
+    if (isDuplicate(opened.envelope.id, admission.nonce)) {
+        discard(opened);
+        return std::nullopt;
+    }
+    rememberMessageID(opened.envelope.id);
+    rememberNonce(admission.nonce);
+    return apply(std::move(opened));
+}
+
+void HandoffCoordinator::discard(const OpenedEnvelope& opened) const
+{
+    if (!opened.savedPath)
+        return;
+    for (const auto& item : m_recentItems)
+        if (item.localFilePath == opened.savedPath)
+            return;
+    QFile::remove(*opened.savedPath);
 }
 
 std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
@@ -281,7 +402,7 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
 
 void HandoffCoordinator::recordPhoneName(const QByteArray& plaintext)
 {
-    if (plaintext.isEmpty() || !QByteArrayView(plaintext).isValidUtf8())
+    if (!m_config || plaintext.isEmpty() || !QByteArrayView(plaintext).isValidUtf8())
         return;
     PairingConfig updated = *m_config;
     updated.pairedPhoneName = QString::fromUtf8(plaintext);

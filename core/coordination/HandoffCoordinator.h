@@ -10,6 +10,7 @@
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
 #include "storage/CacheManager.h"
+#include "storage/OpenedNonceStore.h"
 #include "storage/PairingStore.h"
 #include "transport/LocalReceiver.h"
 
@@ -39,6 +40,8 @@ struct TransportSettings
     QString authBaseUrl = QString::fromUtf8(build::authBaseUrl);
     std::chrono::milliseconds relayRetryPause = std::chrono::seconds(5);
     LocalReceiverLimits receiverLimits = {};
+    // The local receiver's port; 0 lets the system choose one at every start.
+    quint16 localPort = 0;
 };
 
 // Ties the library together on the main thread: owns the pairing store, the image cache
@@ -46,8 +49,9 @@ struct TransportSettings
 // desktop's clipboard to the phone.
 //
 // Construction starts the system: it loads or creates the pairing, starts the local
-// receiver and the relay client, and prunes the cache. Transport callbacks only post work
-// to the coordinator's thread; work posted after the coordinator is gone is dropped.
+// receiver and the relay client, and prunes the cache. A receiver that cannot listen leaves
+// the status at offline; a pairing without a web API key leaves the relay off. Transport callbacks
+// only post work to the coordinator's thread; work posted after the coordinator is gone is dropped.
 //
 // The five observable properties (config, connectionStatus, recentItems,
 // autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of
@@ -88,8 +92,9 @@ public:
     // Stops both transports and deletes the pairing file; the history stays.
     void unpair();
 
-    // Turns one delivered envelope into a history item, or drops it: duplicates, payloads
-    // that do not open, images that cannot be cached, and control messages make none.
+    // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
+    // nonce already opened), payloads that do not open, images that cannot be cached, and
+    // control messages make none. Only an envelope that opens uses up its id and nonce.
     // Runs every step at once on the calling thread; the transports' deliveries take the
     // same steps with decryption and the image write on a thread of their own.
     std::optional<HandoffItem> handleIncoming(WireEnvelope envelope, TransportChannel channel);
@@ -116,17 +121,32 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What an envelope is opened with, and the pairing it was opened under.
+    struct Admission
+    {
+        QByteArray key;
+        QByteArray nonce;
+        quint64 pairingGeneration = 0;
+    };
+
     PairingConfig newConfig() const;
     void rememberMessageID(const QString& id);
+    void rememberNonce(const QByteArray& nonce);
+    bool isDuplicate(const QString& id, const QByteArray& nonce) const;
+    // Removes the image an envelope that is dropped after opening wrote, unless the history
+    // shows that file.
+    void discard(const OpenedEnvelope& opened) const;
     void setConfig(std::optional<PairingConfig> config);
     void setConnectionStatus(ConnectionStatus status);
     void setRecentItems(QList<HandoffItem> items);
     void onRelayStatus(bool connected);
-    // The duplicate filter and the key: the pairing key's bytes when the envelope is to be
-    // opened.
-    std::optional<QByteArray> admit(const WireEnvelope& envelope);
+    // The duplicate filter and the key: what the envelope is to be opened with, if at all.
+    std::optional<Admission> admit(const WireEnvelope& envelope) const;
     // A transport's envelope: admitted here, opened on m_openingPool, applied back here.
     void deliver(WireEnvelope envelope, TransportChannel channel);
+    // An opened envelope is applied only if its pairing is still the current one and no
+    // envelope with its id or nonce opened meanwhile; then its id and nonce are used up.
+    std::optional<HandoffItem> accept(OpenedEnvelope opened, const Admission& admission);
     // The effects of an opened envelope, in their promised order.
     std::optional<HandoffItem> apply(OpenedEnvelope opened);
     void recordPhoneName(const QByteArray& plaintext);
@@ -144,9 +164,15 @@ private:
     const QString m_defaultFirebaseApiKey;
     const TransportSettings m_transportSettings;
 
-    // Ids already taken, and the order they came in so the oldest leaves first.
+    // Ids of envelopes that opened, and the order they came in so the oldest leaves first.
     QSet<QString> m_seenMessageIDs;
     std::deque<QString> m_seenOrder;
+    OpenedNonceStore m_openedNonces;
+    // The file's next content while a write of it is queued on m_openingPool.
+    struct PendingNonceWrite;
+    std::shared_ptr<PendingNonceWrite> m_pendingNonceWrite;
+    // Changes whenever the pairing (its key or pair) is replaced or removed.
+    quint64 m_pairingGeneration = 0;
 
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;

@@ -1,5 +1,6 @@
 #include "coordination/OpenedEnvelope.h"
 
+#include "model/LogCategories.h"
 #include "storage/CryptoBox.h"
 
 namespace vellumtide {
@@ -9,14 +10,19 @@ std::optional<OpenedEnvelope> OpenedEnvelope::open(WireEnvelope envelope, Transp
                                                    const CacheManager& cacheManager)
 {
     auto plaintext = CryptoBox::decrypt(envelope.nonceB64, std::move(envelope.ciphertextB64), key);
-    if (!plaintext)
+    if (!plaintext) {
+        qCInfo(lcCoordinator, "dropped an envelope that did not open: %s",
+               qUtf8Printable(errorDescription(plaintext.error())));
         return std::nullopt;
+    }
     OpenedEnvelope opened{.envelope = std::move(envelope), .channel = channel};
     if (isImageKind(opened.envelope.kind)) {
         auto saved =
             cacheManager.saveImage(*plaintext, opened.envelope.id, opened.envelope.mimeType);
-        if (!saved)
+        if (!saved) {
+            qCWarning(lcCoordinator, "dropped an image that could not be cached");
             return std::nullopt;
+        }
         opened.savedPath = std::move(*saved);
     } else {
         opened.plaintext = std::move(*plaintext);

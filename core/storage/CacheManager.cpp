@@ -1,5 +1,6 @@
 #include "storage/CacheManager.h"
 
+#include "model/LogCategories.h"
 #include "storage/AtomicFile.h"
 
 #include <QDir>
@@ -41,10 +42,11 @@ QString defaultDirectory()
 }
 
 // Only a plain name stays inside the folder; NUL would cut the name short in the kernel.
+// A leading dot ("." and ".." included) would make a hidden file that pruning never
+// deletes.
 bool isPlainFileName(const QString& id)
 {
-    return !id.isEmpty() && id != u"." && id != u".." && !id.contains(u'/') &&
-           !id.contains(QChar());
+    return !id.isEmpty() && !id.startsWith(u'.') && !id.contains(u'/') && !id.contains(QChar());
 }
 
 QString extensionFor(const std::optional<QString>& mimeType)
@@ -107,8 +109,11 @@ Result<QString, Error> CacheManager::saveImage(const QByteArray& data, const QSt
             Error{errordomain::file, EINVAL, QStringLiteral("The image name is not a file name.")}};
     }
     const QString path = m_cacheDirectory + u'/' + id + u'.' + extensionFor(mimeType);
-    if (auto written = atomicfile::writeFile(path, data, imagePermissions); !written)
+    if (auto written = atomicfile::writeFile(path, data, imagePermissions); !written) {
+        qCWarning(lcStorage, "could not write a received image (%d bytes): %s",
+                  static_cast<int>(data.size()), qUtf8Printable(written.error().description));
         return Unexpected{written.error()};
+    }
     return path;
 }
 

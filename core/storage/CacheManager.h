@@ -31,8 +31,8 @@ public:
     // Writes `data` atomically and durably, mode 0600, as `id` + "." + an extension chosen
     // from `mimeType` ("jpg" for image/jpeg and image/jpg, "webp" for image/webp, compared
     // whole after lower-casing; "png" otherwise), replacing a file of that name, and returns
-    // the file's absolute path. An id that is not a plain file name (empty, ".", "..", or
-    // holding "/" or NUL) fails with errordomain::file EINVAL and writes nothing; a failed
+    // the file's absolute path. An id that is not a plain file name (empty, starting with
+    // ".", or holding "/" or NUL) fails with errordomain::file EINVAL and writes nothing; a failed
     // write fails with its errno.
     Result<QString, Error> saveImage(const QByteArray& data, const QString& id,
                                      const std::optional<QString>& mimeType) const;

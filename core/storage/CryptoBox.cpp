@@ -183,9 +183,8 @@ CryptoBox::decrypt(QByteArrayView nonceB64, QByteArray&& ciphertextB64, QByteArr
     return open(*nonce, base64::decodeStrictInPlace(std::move(ciphertextB64)), key);
 }
 
-Result<QByteArray, CryptoBoxError> CryptoBox::open(const QByteArray& nonce,
-                                                   std::optional<QByteArray> sealed,
-                                                   QByteArrayView key)
+Result<QByteArray, CryptoBoxError>
+CryptoBox::open(const QByteArray& nonce, std::optional<QByteArray> sealed, QByteArrayView key)
 {
     if (!sealed)
         return Unexpected{CryptoBoxError::invalidBase64};

@@ -52,9 +52,8 @@ FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize p
     , m_nativeType(nativeMimeType(imageFormat))
     , m_isImage(!imageFormat.isEmpty())
     , m_isPng(imageFormat == "png")
-    , m_offersPng(m_isPng ||
-                  (m_isImage && qint64(pixelSize.width()) * pixelSize.height() * 4 <=
-                                    decodeBudgetBytes))
+    , m_offersPng(m_isPng || (m_isImage && qint64(pixelSize.width()) * pixelSize.height() * 4 <=
+                                               decodeBudgetBytes))
 {
     const QByteArray url = QUrl::fromLocalFile(m_path).toEncoded();
     // RFC 2483: every line of a URI list ends in CR LF.

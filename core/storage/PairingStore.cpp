@@ -1,5 +1,6 @@
 #include "storage/PairingStore.h"
 
+#include "model/LogCategories.h"
 #include "storage/AtomicFile.h"
 
 #include <QDir>
@@ -35,19 +36,36 @@ PairingStore::PairingStore(const std::optional<QString>& directory)
 std::optional<PairingConfig> PairingStore::load() const
 {
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists()) {
+            qCWarning(lcStorage, "could not read the pairing file: %s",
+                      qUtf8Printable(file.errorString()));
+        }
         return std::nullopt;
-    return PairingConfig::fromJson(file.readAll());
+    }
+    auto config = PairingConfig::fromJson(file.readAll());
+    if (!config)
+        qCWarning(lcStorage, "the pairing file does not hold a pairing; pairing anew");
+    return config;
 }
 
 Result<void, Error> PairingStore::save(const PairingConfig& config) const
 {
-    return atomicfile::writeFile(m_filePath, config.toJson(), filePermissions);
+    auto written = atomicfile::writeFile(m_filePath, config.toJson(), filePermissions);
+    if (!written) {
+        qCWarning(lcStorage, "could not save the pairing: %s",
+                  qUtf8Printable(written.error().description));
+    }
+    return written;
 }
 
 void PairingStore::clear() const
 {
-    QFile::remove(m_filePath);
+    QFile file(m_filePath);
+    if (file.exists() && !file.remove()) {
+        qCWarning(lcStorage, "could not delete the pairing file: %s",
+                  qUtf8Printable(file.errorString()));
+    }
 }
 
 } // namespace vellumtide

@@ -1,5 +1,7 @@
 #include "storage/VisionOCRService.h"
 
+#include "storage/OcrPreprocessor.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -80,7 +82,7 @@ class SerialOpenMpScope final
 {};
 #endif
 
-// The decoded image as 8-bit grey on white, turned upright by its EXIF orientation.
+// The decoded image in colour on white, turned upright by its EXIF orientation.
 Result<QImage, Error> loadImage(const QString& path)
 {
     const FileHandle handle(std::fopen(QFile::encodeName(path).constData(), "rbe"));
@@ -114,7 +116,7 @@ Result<QImage, Error> loadImage(const QString& path)
         painter.end();
         image = std::move(flattened);
     }
-    return std::move(image).convertToFormat(QImage::Format_Grayscale8);
+    return std::move(image).convertToFormat(QImage::Format_RGB32);
 }
 
 // Tesseract's name for the language of the user's locale ("deu", "chi_sim"), or empty.
@@ -144,8 +146,13 @@ std::unique_ptr<tesseract::TessBaseAPI> startEngine()
             return nullptr;
         }
     }
-    // Automatic layout analysis: screenshots have columns, and lines come in reading order.
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    // The prepared page as one block: lines run across the whole page, so a label and its
+    // value, or an item and its price, stay one line. The automatic layout analysis splits
+    // them into columns and drops pieces it cannot fit into one; sparse text drops short
+    // pieces (line numbers, a price's first digit).
+    engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    // Pages arrive dark on light; a second, inverted reading of every doubtful line only costs.
+    engine->SetVariable("tessedit_do_invert", "0");
     return engine;
 }
 
@@ -166,23 +173,78 @@ tesseract::TessBaseAPI* engineForThisThread()
     return engines.localData().get();
 }
 
-QString collectLines(tesseract::TessBaseAPI& engine)
+struct Line
 {
     QString text;
-    const std::unique_ptr<tesseract::ResultIterator> line(engine.GetIterator());
-    if (!line)
-        return text;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+bool holdsLetterOrDigit(const QString& word)
+{
+    return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// The recognised lines with their boxes, without the symbols that open a line; lines with no
+// letter or digit at all are pictograms read as punctuation and are left out.
+std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
+{
+    std::vector<Line> lines;
+    const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
+    if (!at || at->Empty(tesseract::RIL_TEXTLINE))
+        return lines;
     do {
-        const std::unique_ptr<char[]> utf8(line->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        if (!utf8)
-            continue;
-        const QString reading = QString::fromUtf8(utf8.get()).trimmed();
-        if (reading.isEmpty())
-            continue;
+        Line line;
+        at->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+        do {
+            const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
+            const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
+            if (line.text.isEmpty() && !holdsLetterOrDigit(word))
+                continue;
+            if (!line.text.isEmpty())
+                line.text += u' ';
+            line.text += word;
+        } while (!at->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
+                 at->Next(tesseract::RIL_WORD));
+        if (holdsLetterOrDigit(line.text))
+            lines.push_back(std::move(line));
+    } while (at->Next(tesseract::RIL_TEXTLINE));
+    return lines;
+}
+
+// Reading order: top to bottom; lines side by side on one row (a label and its value, an item
+// and its price, should the engine read them apart) are read left to right as one line.
+QString inReadingOrder(std::vector<Line> lines)
+{
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.top < b.top; });
+    QString text;
+    std::size_t first = 0;
+    while (first < lines.size()) {
+        const Line& seed = lines[first];
+        std::size_t end = first + 1;
+        for (; end < lines.size(); ++end) {
+            const Line& next = lines[end];
+            const int overlap = std::min(seed.bottom, next.bottom) - std::max(seed.top, next.top);
+            const int smaller = std::min(seed.bottom - seed.top, next.bottom - next.top);
+            if (2 * overlap < smaller)
+                break;
+        }
+        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                         lines.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const Line& a, const Line& b) { return a.left < b.left; });
         if (!text.isEmpty())
             text += u'\n';
-        text += reading;
-    } while (line->Next(tesseract::RIL_TEXTLINE));
+        for (std::size_t i = first; i < end; ++i) {
+            if (i > first)
+                text += u' ';
+            text += lines[i].text;
+        }
+        first = end;
+    }
     return text;
 }
 
@@ -197,12 +259,13 @@ Recognition recognize(const QString& path)
                                            QStringLiteral("Text recognition is not available"))};
     }
 
+    const QImage page = OcrPreprocessor::prepare(*image);
     const SerialOpenMpScope serial;
-    engine->SetImage(image->constBits(), image->width(), image->height(), 1,
-                     static_cast<int>(image->bytesPerLine()));
+    engine->SetImage(page.constBits(), page.width(), page.height(), 1,
+                     static_cast<int>(page.bytesPerLine()));
     engine->SetSourceResolution(kSourceResolution);
     const bool recognized = engine->Recognize(nullptr) == 0;
-    QString text = recognized ? collectLines(*engine) : QString();
+    QString text = recognized ? inReadingOrder(readLines(*engine)) : QString();
     engine->Clear();
     if (!recognized) {
         return Unexpected{recognitionError(VisionOCRService::recognitionFailed,

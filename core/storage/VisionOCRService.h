@@ -28,9 +28,13 @@ public:
     VisionOCRService() = delete;
 
     // The recognised lines in reading order, one best reading each, joined by "\n"; the
-    // empty text when there is none. A missing or unreadable file fails with the file
-    // system's error (domain errordomain::file, errno as the code); a file that does not
-    // decode as an image fails in errordomain::textRecognition.
+    // empty text when there is none. The picture is first prepared region by region
+    // (OcrPreprocessor). Reading order is top to bottom; pieces side by side on one row (a
+    // label and its value) form one line, read left to right. Lines without a letter or digit
+    // (pictograms) are left out, as are symbols that open a line. English is always read, the
+    // locale's language too when its Tesseract data is installed. A missing or unreadable file
+    // fails with the file system's error (domain errordomain::file, errno as the code); a file that
+    // does not decode as an image fails in errordomain::textRecognition.
     //
     // May be called from any thread and returns at once; the work runs on
     // QThreadPool::globalInstance(). The future always carries exactly one result. Calls

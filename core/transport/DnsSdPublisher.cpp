@@ -1,5 +1,7 @@
 #include "transport/DnsSdPublisher.h"
 
+#include "model/LogCategories.h"
+
 #include <QTimer>
 
 #include <avahi-common/alternative.h>
@@ -44,7 +46,8 @@ void DnsSdPublisher::GroupDeleter::operator()(AvahiEntryGroup* group) const
     avahi_entry_group_free(group);
 }
 
-DnsSdPublisher::DnsSdPublisher(QObject* parent) : QObject(parent)
+DnsSdPublisher::DnsSdPublisher(QObject* parent)
+    : QObject(parent)
 {
     connectToDaemon();
 }
@@ -100,6 +103,8 @@ void DnsSdPublisher::onClientState(AvahiClient* client, AvahiClientState state, 
         break;
     case AVAHI_CLIENT_FAILURE:
         self->m_running = false;
+        qCWarning(lcDnsSd, "the DNS-SD client failed: %s",
+                  avahi_strerror(avahi_client_errno(client)));
         if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
             // The daemon went away. The client is dead; replace it once this callback
             // has returned, and wait for the daemon to come back.
@@ -117,6 +122,8 @@ void DnsSdPublisher::onClientState(AvahiClient* client, AvahiClientState state, 
 void DnsSdPublisher::onGroupState(AvahiEntryGroup*, AvahiEntryGroupState state, void* context)
 {
     auto* self = static_cast<DnsSdPublisher*>(context);
+    if (state == AVAHI_ENTRY_GROUP_FAILURE)
+        qCWarning(lcDnsSd, "the DNS-SD service could not be published");
     if (state == AVAHI_ENTRY_GROUP_COLLISION) {
         // Leave the callback before touching the group again.
         QTimer::singleShot(0, self, [self] { self->renameAfterCollision(); });
@@ -165,10 +172,16 @@ void DnsSdPublisher::registerService(AvahiClient* client)
             avahi_free(alternative);
             continue;
         }
-        if (result == AVAHI_OK)
-            avahi_entry_group_commit(m_group.get());
+        if (result != AVAHI_OK) {
+            qCWarning(lcDnsSd, "the DNS-SD service was refused: %s", avahi_strerror(result));
+        } else if (const int committed = avahi_entry_group_commit(m_group.get());
+                   committed != AVAHI_OK) {
+            qCWarning(lcDnsSd, "the DNS-SD service could not be committed: %s",
+                      avahi_strerror(committed));
+        }
         return;
     }
+    qCWarning(lcDnsSd, "no free DNS-SD service name was found");
 }
 
 } // namespace vellumtide

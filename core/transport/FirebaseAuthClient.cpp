@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "model/JsonObjectReader.h"
+#include "model/LogCategories.h"
 #include "transport/ExecutorThread.h"
 #include "transport/HttpReplies.h"
 #include "transport/UrlError.h"
@@ -141,7 +142,12 @@ private:
         QNetworkReply* reply = network().post(request, kSignUpBody.toByteArray());
         connect(reply, &QNetworkReply::finished, this, [this, reply, promise] {
             reply->deleteLater();
-            resolve(*promise, finishSignUp(*reply));
+            auto session = finishSignUp(*reply);
+            if (!session) {
+                qCWarning(lcAuth, "anonymous sign-up failed: %s",
+                          qUtf8Printable(session.error().description));
+            }
+            resolve(*promise, std::move(session));
         });
     }
 

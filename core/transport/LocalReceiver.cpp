@@ -1,6 +1,5 @@
 #include "transport/LocalReceiver.h"
 
-#include "model/LogCategories.h"
 #include "storage/UniqueFd.h"
 #include "transport/DnsSdPublisher.h"
 #include "transport/HttpFraming.h"
@@ -31,26 +30,38 @@ Error socketError(const char* step)
                                               QString::fromLocal8Bit(std::strerror(code)))};
 }
 
+// A fixed port must be free again right after a restart, while the last run's closed
+// connections still linger in TIME_WAIT; this never lets two listeners share a port.
+void allowQuickRebind(const UniqueFd& fd)
+{
+    const int yes = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 // A non-blocking listening socket on every address, IPv6 and IPv4 together when the
-// system has IPv6, on a port the system chooses.
-Result<UniqueFd, Error> openListeningSocket()
+// system has IPv6, on `port`, or on a port the system chooses when it is 0.
+Result<UniqueFd, Error> openListeningSocket(quint16 port)
 {
     UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.isValid()) {
         const int no = 0;
         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        allowQuickRebind(fd);
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
         any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
             return Unexpected{socketError("bind")};
     } else {
         fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.isValid())
             return Unexpected{socketError("socket")};
+        allowQuickRebind(fd);
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(port);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
             return Unexpected{socketError("bind")};
     }
@@ -88,26 +99,21 @@ LocalReceiver::~LocalReceiver()
     m_thread.wait();
 }
 
-Result<void, Error> LocalReceiver::start(const QString& pairHash, const QString& macName)
+Result<void, Error> LocalReceiver::start(const QString& pairHash, const QString& macName,
+                                         quint16 port)
 {
     stop();
-    auto socket = openListeningSocket();
-    if (!socket) {
-        qCWarning(lcReceiver, "Cannot listen for the phone: %s",
-                  qUtf8Printable(socket.error().description));
+    auto socket = openListeningSocket(port);
+    if (!socket)
         return Unexpected{socket.error()};
-    }
-    const auto port = boundPort(*socket);
-    if (!port) {
-        const Error error = socketError("getsockname");
-        qCWarning(lcReceiver, "Cannot listen for the phone: %s", qUtf8Printable(error.description));
-        return Unexpected{error};
-    }
+    const auto bound = boundPort(*socket);
+    if (!bound)
+        return Unexpected{socketError("getsockname")};
 
     DnsSdService service{
         .name = macName,
         .type = serviceType.toByteArray(),
-        .port = *port,
+        .port = *bound,
         .txt = {{"pairHash", pairHash.toUtf8()},
                 {"macName", macName.toUtf8()},
                 {"v", protocolVersion.toByteArray()}},
@@ -118,7 +124,7 @@ Result<void, Error> LocalReceiver::start(const QString& pairHash, const QString&
         [server = m_server, fd = std::make_shared<UniqueFd>(std::move(*socket)),
          service = std::move(service)] { server->listen(std::move(*fd), service); },
         Qt::QueuedConnection);
-    m_listeningPort = port;
+    m_listeningPort = bound;
     return {};
 }
 

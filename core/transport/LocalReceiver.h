@@ -59,7 +59,8 @@ struct LocalReceiverProgress
     std::chrono::milliseconds advanceInterval{50};
 };
 
-// The desktop's endpoint on the local network: a TCP listener on a port the system picks,
+// The desktop's endpoint on the local network: a TCP listener on a port the system picks
+// (or a fixed one),
 // advertised by DNS-SD as "_vellumtide._tcp" with the TXT keys "pairHash", "macName" and
 // "v", that accepts one HTTP request per connection whose body is a WireEnvelope.
 //
@@ -82,10 +83,11 @@ public:
     LocalReceiver(const LocalReceiver&) = delete;
     LocalReceiver& operator=(const LocalReceiver&) = delete;
 
-    // Stops any running listener, then listens on a new system-chosen port (IPv6 and IPv4)
-    // and advertises it. Fails when no listening socket can be made; the advertisement
-    // follows avahi-daemon, appearing whenever one runs.
-    Result<void, Error> start(const QString& pairHash, const QString& macName);
+    // Stops any running listener, then listens on `port`, or on a new system-chosen port
+    // when it is 0 (IPv6 and IPv4), and advertises it. Fails when no listening socket can be
+    // made, for example when the port is taken; the advertisement follows avahi-daemon,
+    // appearing whenever one runs.
+    Result<void, Error> start(const QString& pairHash, const QString& macName, quint16 port = 0);
 
     // Stops listening and withdraws the advertisement. Harmless when nothing runs.
     void stop();

@@ -1,5 +1,6 @@
 #include "transport/RelayListeningLoop.h"
 
+#include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
@@ -40,10 +41,10 @@ RelayListeningLoop::RelayListeningLoop(RelayRequests& requests,
     , m_requests(requests)
     , m_onStatusChange(std::move(onStatusChange))
     , m_onEnvelope(std::move(onEnvelope))
+    , m_retryPause(retryPause)
 {
     m_pause.setSingleShot(true);
     m_pause.setTimerType(Qt::PreciseTimer);
-    m_pause.setInterval(retryPause);
     connect(&m_pause, &QTimer::timeout, this, &RelayListeningLoop::pauseOver);
 }
 
@@ -124,11 +125,15 @@ void RelayListeningLoop::sessionReady(FirebaseAuthClient::SessionResult session)
     if (m_state != State::authenticating)
         return;
     if (!session) {
+        qCWarning(lcRelay, "no session for the inbox stream: %s",
+                  qUtf8Printable(session.error().description));
         failed();
         return;
     }
     auto stream = m_requests.openInboxStream(*session);
     if (!stream) {
+        qCWarning(lcRelay, "cannot open the inbox stream: %s",
+                  qUtf8Printable(stream.error().description));
         failed();
         return;
     }
@@ -152,7 +157,9 @@ bool RelayListeningLoop::responseHeadArrived()
     if (!status || http::isRedirect(*status))
         return false;
     m_headHandled = true;
+    m_requests.noteStatus(*status);
     if (!http::isSuccess(*status)) {
+        qCWarning(lcRelay, "the relay refused the inbox stream: HTTP %d", *status);
         if (*status == kUnauthorized && m_streamSession)
             m_requests.sessionRefused(*m_streamSession); // revoked early: sign up again
         dropStream();
@@ -181,6 +188,8 @@ void RelayListeningLoop::streamFinished()
         const auto status = http::statusCode(*m_stream);
         if (!status) {
             // The request failed before any response arrived.
+            qCWarning(lcRelay, "the inbox stream could not connect: %s",
+                      qUtf8Printable(http::transportError(*m_stream).description));
             dropStream();
             failed();
             return;
@@ -200,6 +209,10 @@ void RelayListeningLoop::streamFinished()
     m_lines.appendAvailable(*m_stream);
     m_streamEnd =
         m_stream->error() == QNetworkReply::NoError ? StreamEnd::clean : StreamEnd::failed;
+    if (m_streamEnd == StreamEnd::failed) {
+        qCInfo(lcRelay, "the inbox stream broke: %s",
+               qUtf8Printable(http::transportError(*m_stream).description));
+    }
     dropStream();
     if (m_state == State::streaming)
         readLines();
@@ -279,7 +292,7 @@ void RelayListeningLoop::refused()
 {
     m_state = State::refusedPause;
     reportStatus(false);
-    m_pause.start();
+    startPause();
 }
 
 void RelayListeningLoop::failed()
@@ -291,7 +304,12 @@ void RelayListeningLoop::failed()
         end();
         return;
     }
-    m_pause.start();
+    startPause();
+}
+
+void RelayListeningLoop::startPause()
+{
+    m_pause.start(m_requests.retryPause(m_retryPause));
 }
 
 void RelayListeningLoop::pauseOver()

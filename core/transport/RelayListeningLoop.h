@@ -78,11 +78,13 @@ private:
     void end();
     void dropStream();
     void reportStatus(bool connected);
+    void startPause();
 
     RelayRequests& m_requests;
     RealtimeRelayClient::StatusCallback m_onStatusChange;
     RealtimeRelayClient::EnvelopeCallback m_onEnvelope;
     QTimer m_pause;
+    const std::chrono::milliseconds m_retryPause;
     State m_state = State::idle;
     bool m_cancelled = false;
 

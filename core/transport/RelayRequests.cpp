@@ -1,6 +1,7 @@
 #include "transport/RelayRequests.h"
 
 #include "model/Identifiers.h"
+#include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
 #include "transport/HttpReplies.h"
@@ -21,8 +22,12 @@ constexpr int kRequestTimeoutMs = 60'000;
 constexpr int kStreamTimeoutMs = 300'000;
 // The value written at this user's members entry.
 constexpr QByteArrayView kMemberValue = "true";
-// The database's answer to a token it no longer accepts.
+// The database's answer to a token it no longer accepts, or to rules that deny access.
 constexpr int kUnauthorized = 401;
+// Redirects a write follows before it counts as failed.
+constexpr int kMaxWriteRedirects = 5;
+// The longest pause after refusals in a row.
+constexpr std::chrono::milliseconds kMaxRefusedPause = std::chrono::minutes(5);
 
 QByteArray trimmedBaseUrl(const QString& rtdbUrl)
 {
@@ -34,6 +39,12 @@ QByteArray trimmedBaseUrl(const QString& rtdbUrl)
     while (end > begin && base.at(end - 1) == '/')
         --end;
     return base.sliced(begin, end - begin);
+}
+
+bool isRepeatableRedirect(int status)
+{
+    // Only these keep the method and the body.
+    return status == 307 || status == 308;
 }
 
 Result<void, Error> writeOutcome(const QNetworkReply& reply)
@@ -112,13 +123,14 @@ void RelayRequests::deleteMacInboxMessage(const QString& id, std::function<void(
             done();
             return;
         }
-        QNetworkRequest request(*url);
-        request.setTransferTimeout(kRequestTimeoutMs);
-        QNetworkReply* reply = network().deleteResource(request);
-        connect(reply, &QNetworkReply::finished, this, [reply, done] {
-            reply->deleteLater();
-            done();
-        });
+        sendWrite(QByteArrayLiteral("DELETE"), *url, session->idToken, {}, kMaxWriteRedirects,
+                  [done](QNetworkReply& reply) {
+                      if (auto outcome = writeOutcome(reply); !outcome) {
+                          qCWarning(lcRelay, "could not delete a delivered message: %s",
+                                    qUtf8Printable(outcome.error().description));
+                      }
+                      done();
+                  });
     });
 }
 
@@ -215,16 +227,87 @@ void RelayRequests::sessionRefused(const FirebaseAuthSession& session)
 void RelayRequests::putJson(const QUrl& url, const QString& token, const QByteArray& body,
                             Done done)
 {
+    sendWrite(QByteArrayLiteral("PUT"), url, token, body, kMaxWriteRedirects,
+              [done = std::move(done)](QNetworkReply& reply) {
+                  auto outcome = writeOutcome(reply);
+                  if (!outcome) {
+                      qCWarning(lcRelay, "a write to the relay failed: %s",
+                                qUtf8Printable(outcome.error().description));
+                  }
+                  done(std::move(outcome));
+              });
+}
+
+void RelayRequests::sendWrite(const QByteArray& method, const QUrl& url, const QString& token,
+                              const QByteArray& body, int redirectsLeft,
+                              std::function<void(QNetworkReply&)> finished)
+{
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!body.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    }
     request.setTransferTimeout(kRequestTimeoutMs);
-    QNetworkReply* reply = network().put(request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, token, done = std::move(done)] {
-        reply->deleteLater();
-        if (http::statusCode(*reply) == kUnauthorized)
-            m_auth->forgetSession(token);
-        done(writeOutcome(*reply));
-    });
+    // Left to the network manager, a redirected write was sent again on the connection
+    // that answered and reported as failed although it landed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = body.isEmpty() ? network().sendCustomRequest(request, method)
+                                          : network().sendCustomRequest(request, method, body);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, method, url, token, body, redirectsLeft,
+             finished = std::move(finished)]() mutable {
+                reply->deleteLater();
+                const auto status = http::statusCode(*reply);
+                if (status && isRepeatableRedirect(*status)) {
+                    const QUrl target =
+                        url.resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+                    // Never from https to anything less safe.
+                    const bool safe = target.isValid() && !target.isRelative() &&
+                                      (url.scheme() != u"https" || target.scheme() == u"https");
+                    if (safe && redirectsLeft > 0) {
+                        sendWrite(method, target, token, body, redirectsLeft - 1,
+                                  std::move(finished));
+                        return;
+                    }
+                    qCWarning(lcRelay, "a write to the relay was redirected where it is not "
+                                       "followed");
+                }
+                if (status)
+                    noteStatus(*status);
+                if (status == kUnauthorized)
+                    m_auth->forgetSession(token);
+                finished(*reply);
+            });
+}
+
+std::chrono::milliseconds RelayRequests::retryPause(std::chrono::milliseconds base) const
+{
+    if (m_refusals <= 1)
+        return base;
+    std::chrono::milliseconds pause = base;
+    for (int i = 1; i < m_refusals && pause < kMaxRefusedPause; ++i)
+        pause *= 2;
+    return std::max(base, std::min(pause, kMaxRefusedPause));
+}
+
+void RelayRequests::noteStatus(int status)
+{
+    if (status == kUnauthorized) {
+        ++m_refusals;
+        if (m_refusals == 2) {
+            qCWarning(lcRelay,
+                      "the relay keeps refusing access (HTTP 401); retrying less often, "
+                      "up to every %lld s",
+                      static_cast<long long>(kMaxRefusedPause.count() / 1000));
+        }
+        return;
+    }
+    if (http::isSuccess(status)) {
+        if (m_refusals >= 2)
+            qCInfo(lcRelay, "the relay accepts access again");
+        m_refusals = 0;
+    }
 }
 
 QNetworkAccessManager& RelayRequests::network()

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -54,12 +55,26 @@ public:
     // Aborts every request quietly and stops the authentication client.
     void shutdown();
 
+    // The pause before the next attempt: `base` while the database accepts the requests,
+    // doubling with every refusal (HTTP 401, also the answer of rules that deny access) in
+    // a row up to a few minutes, so a relay that refuses every account does not get a new
+    // one every few seconds. Any accepted request resets it.
+    std::chrono::milliseconds retryPause(std::chrono::milliseconds base) const;
+    // Called with the status of every database answer that is not a redirect.
+    void noteStatus(int status);
+
 private:
     // base + "/pairs/<pairId>" + each of `segments` + ".json?auth=<token>"; the pair id,
     // the segments and the token are percent-encoded.
     Result<QUrl, Error> requestUrl(std::initializer_list<QStringView> segments,
                                    const QString& token) const;
     void putJson(const QUrl& url, const QString& token, const QByteArray& body, Done done);
+    // Sends a write, following up to a few 307/308 answers itself: each hop is one new
+    // request with the same method and body, so the write lands at most once and `finished`
+    // sees the final answer once. A 401 drops `token`'s session.
+    void sendWrite(const QByteArray& method, const QUrl& url, const QString& token,
+                   const QByteArray& body, int redirectsLeft,
+                   std::function<void(QNetworkReply&)> finished);
     QNetworkAccessManager& network();
 
     const PairingConfig m_config;
@@ -67,6 +82,8 @@ private:
     std::unique_ptr<FirebaseAuthClient> m_auth;
     QNetworkAccessManager* m_network = nullptr;
     bool m_shutDown = false;
+    // Refusals in a row.
+    int m_refusals = 0;
 };
 
 } // namespace vellumtide

@@ -2,6 +2,7 @@
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "support/AvahiBrowse.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackClient.h"
 #include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
@@ -14,7 +15,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -291,10 +294,11 @@ private Q_SLOTS:
         PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
         const auto forged = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "evil"});
         QVERIFY(!fixture.coordinator->handleIncoming(forged, TransportChannel::localWifi));
-        // The id is spent: the genuine message with that id is ignored too.
+        // A payload that does not open spends nothing: the genuine message with its id
+        // still arrives.
         const auto genuine =
             fixture.seal({.kind = HandoffKind::text, .plaintext = "good", .id = forged.id});
-        QVERIFY(!fixture.coordinator->handleIncoming(genuine, TransportChannel::localWifi));
+        QVERIFY(fixture.coordinator->handleIncoming(genuine, TransportChannel::localWifi));
 
         // Text that is not UTF-8 becomes an empty item and leaves the clipboard alone.
         ClipboardService::copyText(u"before"_qs);
@@ -312,12 +316,12 @@ private Q_SLOTS:
         fixture.create();
         QVERIFY(!fixture.coordinator->handleIncoming(sealedWithOld, TransportChannel::localWifi));
 
-        // Unpaired: everything is dropped, and the ids are remembered.
+        // Unpaired: everything is dropped.
         fixture.coordinator->regeneratePairing();
         const auto late = fixture.seal({.kind = HandoffKind::text, .plaintext = "late"});
         fixture.coordinator->unpair();
         QVERIFY(!fixture.coordinator->handleIncoming(late, TransportChannel::localWifi));
-        QVERIFY(fixture.coordinator->recentItems().size() == 0);
+        QCOMPARE(fixture.coordinator->recentItems().size(), 0);
     }
 
     void autoCopyOffStillRecordsEverything()
@@ -454,6 +458,121 @@ private Q_SLOTS:
         QVERIFY(!test::LoopbackClient(port).isConnected());
     }
 
+    // Envelopes admitted and being opened when the pairing is removed or replaced change
+    // nothing once opened: no item, no clipboard, no phone name, no image left behind.
+    void pairingReplacedWhileOpeningDropsTheEffects_data()
+    {
+        QTest::addColumn<bool>("rotate"); // regeneratePairing, else unpair
+        QTest::newRow("unpair") << false;
+        QTest::newRow("rotate") << true;
+    }
+    void pairingReplacedWhileOpeningDropsTheEffects()
+    {
+        QFETCH(bool, rotate);
+        CoordinatorFixture fixture;
+        const test::LogCapture log("vellumtide.coordinator");
+        ClipboardService::copyText(u"before"_qs);
+        const QList<WireEnvelope> envelopes{
+            fixture.seal({.kind = HandoffKind::ping, .plaintext = "Pixel 8"}),
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "stale"}),
+            fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()}),
+        };
+        for (const WireEnvelope& envelope : envelopes)
+            QVERIFY(fixture.postLocal(envelope));
+        // The receiver's hand-overs are queued here: admit them all, then replace the
+        // pairing before any opened envelope comes back (those are posted later and wait).
+        QCoreApplication::sendPostedEvents(fixture.coordinator.get(), QEvent::MetaCall);
+        if (rotate)
+            fixture.coordinator->regeneratePairing();
+        else
+            fixture.coordinator->unpair();
+
+        const QString dropped = u"opened under a pairing since replaced"_qs;
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(dropped), int(envelopes.size()), 15000);
+        QVERIFY(fixture.arrived.isEmpty());
+        QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"before"_qs));
+        QVERIFY(!QFile::exists(QDir(fixture.cacheDir()).filePath(envelopes[2].id + u".png"_qs)));
+        if (rotate) {
+            QVERIFY(!fixture.config().pairedPhoneName);
+            QCOMPARE(PairingStore(fixture.dataDir()).load(), fixture.coordinator->config());
+            const auto fresh = fixture.seal({.kind = HandoffKind::text, .plaintext = "fresh"});
+            QVERIFY(fixture.postLocal(fresh));
+            QTRY_COMPARE(fixture.arrived.size(), 1);
+            QCOMPARE(fixture.arrived[0].id, fresh.id);
+        } else {
+            QVERIFY(!fixture.coordinator->config());
+            QVERIFY(!PairingStore(fixture.dataDir()).load());
+            QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::unpaired);
+        }
+    }
+
+    // An envelope that does not open spends no id: a keyless peer sending the phone's id
+    // first does not suppress the phone's message. Two copies of a message opened side by
+    // side still make one item.
+    void onlyOpenedEnvelopesSpendTheirId()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const test::LogCapture log("vellumtide.coordinator");
+        const auto genuine = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
+        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const auto forged =
+            sealFor(stranger, {.kind = HandoffKind::photo, .plaintext = "evil", .id = genuine.id});
+        const auto after = fixture.seal({.kind = HandoffKind::text, .plaintext = "after"});
+        for (const WireEnvelope* envelope : {&forged, &genuine, &genuine, &after})
+            QVERIFY(fixture.postLocal(*envelope));
+
+        QTRY_COMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(fixture.arrived[0].id, genuine.id);
+        QCOMPARE(fileBytes(*fixture.arrived[0].localFilePath), pngBytes());
+        QCOMPARE(fixture.arrived[1].id, after.id);
+        QCOMPARE(log.count(u"did not open"_qs), 1);
+        // The copy that came second opened too, and was dropped without touching the file.
+        QVERIFY(QFile::exists(*fixture.arrived[0].localFilePath));
+        QVERIFY(!fixture.coordinator->handleIncoming(genuine, TransportChannel::cloudRelay));
+        QCOMPARE(fixture.arrived.size(), 2);
+    }
+
+    // A captured envelope sent again is dropped by its nonce, whatever id it carries, after
+    // any number of envelopes that do not open, and after a restart.
+    void replaysAreDroppedByTheirNonce()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const auto captured = fixture.seal({.kind = HandoffKind::text, .plaintext = "once"});
+        QVERIFY(fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+
+        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        for (int i = 0; i < HandoffCoordinator::maxSeenMessageIDs + 50; ++i) {
+            const auto keyless = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "x"});
+            QVERIFY(!fixture.coordinator->handleIncoming(keyless, TransportChannel::localWifi));
+        }
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        WireEnvelope renamed = captured;
+        renamed.id = newIdentifier();
+        QVERIFY(!fixture.coordinator->handleIncoming(renamed, TransportChannel::localWifi));
+        // Opened ids still push each other out, nonces stay: the first id is free again
+        // after 200 more opened envelopes, its nonce is not.
+        for (int i = 0; i < HandoffCoordinator::maxSeenMessageIDs; ++i) {
+            const auto pong = fixture.seal({.kind = HandoffKind::pong, .plaintext = "p"});
+            QVERIFY(!fixture.coordinator->handleIncoming(pong, TransportChannel::localWifi));
+        }
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        QCOMPARE(fixture.arrived.size(), 1);
+
+        fixture.create(); // a restart: ids are forgotten, nonces are kept in the cache folder
+        fixture.arrived.clear();
+        QVERIFY(QFile::exists(QDir(fixture.cacheDir()).filePath(u".opened-nonces"_qs)));
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        QVERIFY(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
+        renamed.id = newIdentifier();
+        QVERIFY(fixture.postLocal(renamed));
+        const auto fresh = fixture.seal({.kind = HandoffKind::text, .plaintext = "fresh"});
+        QVERIFY(fixture.postLocal(fresh));
+        QTRY_COMPARE(fixture.arrived.size(), 1);
+        QCOMPARE(fixture.arrived[0].id, fresh.id);
+    }
+
     void sendClipboardToPhone_data()
     {
         QTest::addColumn<QByteArray>("clipboard");
@@ -551,6 +670,69 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 15000);
         QVERIFY(!future.result());
         QCOMPARE(future.result().error().description, u"AES-256 key must be 32 bytes."_qs);
+    }
+
+    void takenPortLeavesTheStatusOfflineAndAFreeOneIsUsed()
+    {
+        QTemporaryDir folder;
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        const quint16 port = squatter.serverPort();
+        const auto coordinatorOn = [&](quint16 localPort) {
+            return std::make_unique<HandoffCoordinator>(PairingStore(folder.filePath(u"data"_qs)),
+                                                        CacheManager(folder.filePath(u"cache"_qs)),
+                                                        u"http://127.0.0.1:9"_qs, QString(),
+                                                        TransportSettings{.localPort = localPort});
+        };
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^cannot listen on port %1: bind: "_qs.arg(port)));
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        auto taken = coordinatorOn(port);
+        QCOMPARE(taken->connectionStatus(), ConnectionStatus::offline);
+        QCOMPARE(taken->localListeningPort(), std::nullopt);
+        taken.reset();
+
+        squatter.close();
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        const auto fixed = coordinatorOn(port);
+        QCOMPARE(fixed->localListeningPort(), std::optional(port));
+        QCOMPARE(fixed->connectionStatus(), ConnectionStatus::localReady);
+        const auto envelope = sealFor(*fixed->config(), {.plaintext = "on a fixed port"});
+        test::LoopbackClient client(port);
+        QVERIFY(client.write(test::httpRequest(envelope.toJson())));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+    }
+
+    void relayStaysOffWithoutAnApiKey()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        QTemporaryDir folder;
+        const auto coordinatorWith = [&](const QString& key, const QString& name) {
+            return std::make_unique<HandoffCoordinator>(
+                PairingStore(folder.filePath(name)), CacheManager(folder.filePath(u"cache"_qs)),
+                emulator.baseUrl().toString(), key,
+                TransportSettings{.authBaseUrl = emulator.baseUrl().toString(),
+                                  .relayRetryPause = 50ms});
+        };
+        QTest::ignoreMessage(QtInfoMsg, "relay off: the pairing has no Firebase web API key");
+        const auto keyless = coordinatorWith(QString(), u"keyless"_qs);
+        QVERIFY(keyless->config()->firebaseApiKey.isEmpty());
+
+        // A keyed coordinator on the same relay gets as far as following its inbox; by then a
+        // relay loop of the keyless one would have tried to sign up many times over.
+        const auto keyed = coordinatorWith(apiKey, u"keyed"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(emulator.openStreams() == 1, 15000);
+        for (const QJsonValue& request : emulator.requests()) {
+            const QJsonObject fields = request.toObject();
+            QVERIFY2(!fields.value(u"path"_qs).toString().contains(keyless->config()->pairId),
+                     qPrintable(fields.value(u"path"_qs).toString()));
+            if (fields.value(u"path"_qs).toString().contains(u"signUp"_qs))
+                QVERIFY2(fields.value(u"query"_qs).toString().contains(apiKey),
+                         qPrintable(fields.value(u"query"_qs).toString()));
+        }
+        QCOMPARE(keyless->connectionStatus(), ConnectionStatus::localReady);
     }
 };
 

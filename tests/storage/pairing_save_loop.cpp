@@ -1,5 +1,6 @@
 // Saves two pairings into the folder named by its argument, turn by turn, until killed.
-// tst_pairingstore kills it at random moments.
+// Prints "saving" once its first save is complete; tst_pairingstore then kills it at a
+// random moment.
 
 #include "storage/PairingStore.h"
 #include "storage_test_configs.h"
@@ -14,11 +15,18 @@ int main(int argc, char* argv[])
     }
     const vellumtide::PairingStore store(QString::fromLocal8Bit(argv[1]));
     const auto configs = {vellumtide::test::smallConfig(), vellumtide::test::largeConfig()};
+    bool announced = false;
     for (;;) {
         for (const auto& config : configs) {
             if (!store.save(config)) {
                 std::fputs("save failed\n", stderr);
                 return 1;
+            }
+            if (!announced) {
+                // Starting takes as long as the machine needs; the test's clock starts here.
+                std::fputs("saving\n", stdout);
+                std::fflush(stdout);
+                announced = true;
             }
         }
     }

@@ -168,6 +168,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("dot") << u"."_qs;
         QTest::newRow("two dots") << u".."_qs;
+        QTest::newRow("hidden, never pruned") << u".a"_qs;
+        QTest::newRow("hidden, three dots") << u"...png"_qs;
         QTest::newRow("parent then name") << u"../a"_qs;
         QTest::newRow("slash inside") << u"a/b"_qs;
         QTest::newRow("absolute") << u"/tmp/evil"_qs;

@@ -30,8 +30,10 @@ namespace {
 
 // Kills of the saving child process; each lands at a random moment of its loop.
 constexpr int killRounds = 150;
-// Longest wait before a kill; the child starts and saves within this span.
+// Longest wait before a kill, counted from the child's first completed save.
 constexpr quint32 maxKillDelayMs = 40;
+// How long a loaded machine may take to start the child and complete its first save.
+constexpr int childStartTimeoutMs = 60'000;
 
 class ScopedUmask final
 {
@@ -314,7 +316,10 @@ private Q_SLOTS:
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QStringLiteral(PAIRING_SAVE_LOOP), {folder.path()});
-            QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+            QVERIFY2(child.waitForStarted(childStartTimeoutMs), qPrintable(child.errorString()));
+            while (!child.canReadLine() && child.waitForReadyRead(childStartTimeoutMs)) {
+            }
+            QCOMPARE(child.readLine(), QByteArray("saving\n"));
             QThread::msleep(QRandomGenerator::global()->bounded(maxKillDelayMs));
             QCOMPARE(child.state(), QProcess::Running);
             child.kill();

@@ -1,9 +1,11 @@
 #include "storage/VisionOCRService.h"
+#include "support/TextAccuracy.h"
 
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,9 @@ constexpr int kLineHeight = 56;
 constexpr int kMargin = 40;
 
 const QString kFontFamily = u"DejaVu Sans"_qs;
+// Edits allowed between the reading of a difficult picture and its text: a stray or lost
+// punctuation mark, a confused letter.
+constexpr qsizetype kFewCharacters = 3;
 
 QFont testFont()
 {
@@ -44,6 +49,97 @@ QImage textImage(const QStringList& lines)
     for (int i = 0; i < lines.size(); ++i)
         painter.drawText(kMargin, kMargin + kLineHeight * (i + 1) - 16, lines.at(i));
     return image;
+}
+
+// Lines drawn from (x, firstBaseline) down, kLineHeight apart.
+void drawLines(QPainter& painter, const QStringList& lines, int x, int firstBaseline)
+{
+    painter.setFont(testFont());
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(x, firstBaseline + kLineHeight * i, lines.at(i));
+}
+
+// Dark-mode chat: a grey incoming bubble and a green outgoing one, light text in both, on a
+// near-black page. The green's grey lies on the page's side of any single cut-off.
+QImage darkChat(const QStringList& incoming, const QStringList& outgoing)
+{
+    QImage image(900, 520, QImage::Format_RGB32);
+    image.fill(QColor(18, 18, 18));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(38, 45, 49));
+    painter.drawRoundedRect(
+        QRectF(30, 30, 560, 50.0 + kLineHeight * static_cast<double>(incoming.size())), 28, 28);
+    painter.setBrush(QColor(0, 92, 75));
+    painter.drawRoundedRect(
+        QRectF(250, 250, 620, 50.0 + kLineHeight * static_cast<double>(outgoing.size())), 28, 28);
+    painter.setPen(QColor(233, 237, 239));
+    drawLines(painter, incoming, 60, 90);
+    drawLines(painter, outgoing, 280, 310);
+    return image;
+}
+
+// A settings page dimmed to 45 % behind a white dialog: rows above and below it stay visible.
+QImage dialogOverDimmedPage(const QStringList& above, const QStringList& dialog,
+                            const QStringList& below)
+{
+    QImage image(900, 900, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(32, 33, 36));
+    drawLines(painter, above, kMargin, 70);
+    drawLines(painter, below, kMargin, 720);
+    painter.fillRect(image.rect(), QColor(0, 0, 0, 140));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 250, 252));
+    painter.drawRoundedRect(
+        QRectF(20, 240, 860, 60.0 + kLineHeight * static_cast<double>(dialog.size())), 30, 30);
+    painter.setPen(QColor(60, 60, 65));
+    drawLines(painter, dialog, 60, 300);
+    return image;
+}
+
+// White text on a blue gradient, as weather screens have: the upper text sits on a background
+// darker than the cut-off, the lower on one lighter.
+QImage gradientScreen(const QStringList& lines)
+{
+    QImage image(900, 2 * kMargin + kLineHeight * static_cast<int>(lines.size()) + 200,
+                 QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, image.height());
+    sky.setColorAt(0, QColor(30, 60, 114));
+    sky.setColorAt(1, QColor(140, 200, 255));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::white);
+    drawLines(painter, lines, kMargin, kMargin + 100);
+    return image;
+}
+
+// A printed page photographed turned by 3 degrees on a dark table, in light that falls off
+// towards one corner.
+QImage turnedDocumentPhoto(const QStringList& lines)
+{
+    QImage page(860, 2 * kMargin + kLineHeight * static_cast<int>(lines.size()),
+                QImage::Format_RGB32);
+    {
+        QPainter painter(&page);
+        QLinearGradient light(0, 0, page.width(), page.height());
+        light.setColorAt(0, QColor(250, 248, 240));
+        light.setColorAt(1, QColor(150, 148, 140));
+        painter.fillRect(page.rect(), light);
+        painter.setPen(QColor(30, 30, 35));
+        drawLines(painter, lines, kMargin, kMargin + 40);
+    }
+    QImage photo(page.width() + 160, page.height() + 160, QImage::Format_RGB32);
+    photo.fill(QColor(70, 60, 50));
+    QPainter painter(&photo);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(photo.width() / 2.0, photo.height() / 2.0);
+    painter.rotate(-3.0);
+    painter.drawImage(QPointF(-page.width() / 2.0, -page.height() / 2.0), page);
+    return photo;
 }
 
 using Recognition = Result<QString, Error>;
@@ -90,6 +186,61 @@ private Q_SLOTS:
         const Recognition result = future.result();
         QVERIFY2(result, qPrintable(result.hasValue() ? QString() : result.error().description));
         QCOMPARE(*result, lines.join(u'\n'));
+    }
+
+    // Screens and photos on which one cut-off for the whole picture loses text: each region is
+    // read against its own background.
+    void readsTextOnDifficultBackgrounds_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QStringList>("lines");
+
+        const QStringList incoming{u"Are you still coming tonight?"_qs,
+                                   u"The table is booked for eight."_qs};
+        const QStringList outgoing{u"Yes, I will be a bit late"_qs,
+                                   u"because the train is delayed"_qs};
+        QTest::newRow("light text on dark bubbles")
+            << darkChat(incoming, outgoing) << QByteArray("PNG") << incoming + outgoing;
+
+        const QStringList above{u"Photos and videos"_qs, u"Documents and files"_qs};
+        const QStringList dialog{u"Delete 214 files?"_qs, u"You cannot undo this action."_qs};
+        const QStringList below{u"Free up space"_qs, u"Cloud storage"_qs};
+        QTest::newRow("dialog over a dimmed page") << dialogOverDimmedPage(above, dialog, below)
+                                                   << QByteArray("PNG") << above + dialog + below;
+
+        const QStringList weather{u"Amsterdam"_qs, u"Light rain until four"_qs,
+                                  u"Wind from the west"_qs, u"Sunset at a quarter to nine"_qs};
+        QTest::newRow("white text on a gradient")
+            << gradientScreen(weather) << QByteArray("PNG") << weather;
+
+        const QStringList minutes{
+            u"The meeting opened at seven."_qs, u"The roof above stairwell B will"_qs,
+            u"be repaired in November, paid"_qs, u"for by the reserve fund. Bicycle"_qs,
+            u"storage is the next item."_qs};
+        QTest::newRow("document photo turned by 3 degrees")
+            << turnedDocumentPhoto(minutes) << QByteArray("JPEG") << minutes;
+    }
+
+    void readsTextOnDifficultBackgrounds()
+    {
+        QFETCH(QImage, image);
+        QFETCH(QByteArray, format);
+        QFETCH(QStringList, lines);
+
+        const QString path = m_folder.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(image.save(path, format.constData(), 90));
+
+        auto future = VisionOCRService::recognizeText(path);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), kRecognitionTimeoutMs);
+        const Recognition result = future.result();
+        QVERIFY2(result, qPrintable(result.hasValue() ? QString() : result.error().description));
+        const QString truth = lines.join(u'\n');
+        const TextAccuracy accuracy = TextAccuracy::compare(truth, *result);
+        QVERIFY2(accuracy.characterErrors <= kFewCharacters,
+                 qPrintable(u"read:\n"_qs + *result + u"\nexpected:\n"_qs + truth));
+        // Line by line, in reading order.
+        QCOMPARE(result->count(u'\n'), truth.count(u'\n'));
     }
 
     void transparentBackgroundCountsAsWhite()

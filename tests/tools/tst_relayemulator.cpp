@@ -647,6 +647,45 @@ private Q_SLOTS:
         QCOMPARE(statuses, QList<int>({307, 307, 200}));
     }
 
+    // A redirected write is answered 307 to itself on a connection that stays open, and
+    // changes nothing; the same connection then serves the write.
+    void redirectWritesKeepTheConnection()
+    {
+        RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        const QByteArray target = "/a.json?auth=" + emulator.signUp().toUtf8();
+        QVERIFY(emulator.control({{u"redirectWrites"_qs, 1}}));
+
+        QTcpSocket socket;
+        socket.connectToHost(emulator.baseUrl().host(),
+                             static_cast<quint16>(emulator.baseUrl().port()));
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray put = "PUT " + target +
+                               " HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n"
+                               "Content-Length: 1\r\n\r\n7";
+        const auto answer = [&socket] {
+            QByteArray bytes;
+            while (!bytes.contains("\r\n\r\n{") || !bytes.endsWith('}')) {
+                if (!socket.waitForReadyRead(5000))
+                    break;
+                bytes += socket.readAll();
+            }
+            return bytes;
+        };
+        socket.write(put);
+        const QByteArray redirected = answer();
+        QVERIFY2(redirected.startsWith("HTTP/1.1 307 "), redirected.constData());
+        QVERIFY(redirected.contains("Connection: keep-alive\r\n"));
+        QVERIFY(redirected.contains("\r\nLocation: " + emulator.baseUrl().toString().toUtf8() +
+                                    target + "\r\n"));
+        QVERIFY(emulator.data().toObject().value(u"a"_qs).isUndefined());
+
+        socket.write(put);
+        const QByteArray written = answer();
+        QVERIFY2(written.startsWith("HTTP/1.1 200 "), written.constData());
+        QCOMPARE(emulator.data().toObject().value(u"a"_qs).toInt(), 7);
+    }
+
     void closeStreamsEndsThemCleanly()
     {
         RelayEmulatorProcess emulator;

@@ -602,6 +602,81 @@ private Q_SLOTS:
         QVERIFY(m_emulator->requests().isEmpty());
     }
 
+    // A write answered 307 on a kept-open connection is sent once more, to the new
+    // place; the send reports success once, exactly as the write landed.
+    void redirectedWritesSucceedOnce()
+    {
+        QVERIFY(start());
+        const auto first = m_client->registerMembership();
+        QTRY_VERIFY(first.isFinished());
+        QVERIFY(first.result());
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 2}}));
+
+        const auto sent = m_client->sendToAndroid(HandoffKind::text, "moved");
+        QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 10000);
+        QVERIFY2(sent.result(), qPrintable(relayLog().join(u" | "_qs)));
+        const QStringList log = relayLog();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.mid(0, 3), (QStringList{u"PUT /pairs/P/members/U.json 307"_qs,
+                                             u"PUT /pairs/P/members/U.json 307"_qs, membership}));
+        QVERIFY2(log[3].startsWith(u"PUT /pairs/P/inbox/android/"_qs) &&
+                     log[3].endsWith(u" 200"_qs),
+                 qPrintable(log[3]));
+
+        // A deletion is a write too; it lands once.
+        QVERIFY(post(sealedEnvelope(m_config, "x", 1)));
+        const QString id = m_emulator->data()[u"pairs"_qs][m_config.pairId][u"inbox"_qs][u"mac"_qs]
+                               .toObject()
+                               .keys()
+                               .value(0);
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 1}}));
+        const auto deleted = m_client->deleteMacInboxMessage(id);
+        QTRY_VERIFY(deleted.isFinished());
+        QCOMPARE(relayLog(), (QStringList{u"DELETE /pairs/P/inbox/mac/%1.json 307"_qs.arg(id),
+                                          u"DELETE /pairs/P/inbox/mac/%1.json 200"_qs.arg(id)}));
+
+        // Redirects without end fail the write after a few hops.
+        QVERIFY(m_emulator->resetLog());
+        QVERIFY(m_emulator->control({{u"redirectWrites"_qs, 100}}));
+        const auto looping = m_client->registerMembership();
+        QTRY_VERIFY(looping.isFinished());
+        QCOMPARE(looping.result().error(), toError(UrlError::badServerResponse));
+        QCOMPARE(relayLog().size(), 6);
+    }
+
+    // Rules that deny access answer 401 with a valid token. Every refusal still tries a new
+    // account, but the pause doubles with each refusal in a row.
+    void refusalsInARowBackOff()
+    {
+        QVERIFY(start());
+        const auto signUps = [this] {
+            int count = 0;
+            for (const QJsonValue& value : m_emulator->requests())
+                count += value.toObject()[u"path"_qs].toString().endsWith(u"accounts:signUp"_qs);
+            return count;
+        };
+        QVERIFY(m_emulator->control({{u"denyAccess"_qs, 5}}));
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.contains(true), 60000);
+        QCOMPARE(recorder.statuses, (QList<bool>{false, false, false, false, false, true}));
+        QCOMPARE(signUps(), 6);
+        // Pauses of 1, 1, 2, 4 and 8 times the base: the last is at least 8 of them.
+        const qint64 lastPauseMs = recorder.statusTimes[5] - recorder.statusTimes[4];
+        QVERIFY2(lastPauseMs >= 8 * kShortPause.count(), qPrintable(QString::number(lastPauseMs)));
+
+        // A refused deletion drops the session too: the next request signs up anew.
+        QVERIFY(m_emulator->control({{u"denyAccess"_qs, 1}}));
+        const auto deleted = m_client->deleteMacInboxMessage(u"gone"_qs);
+        QTRY_VERIFY(deleted.isFinished());
+        const auto registered = m_client->registerMembership();
+        QTRY_VERIFY(registered.isFinished());
+        QVERIFY(registered.result());
+        QCOMPARE(signUps(), 7);
+    }
+
     void refusedWriteIsABadServerResponse()
     {
         QVERIFY(start());

@@ -106,6 +106,8 @@ HttpResponse ControlEndpoint::control(const QByteArray& body)
 
     std::optional<StatusFault> refuse;
     std::optional<int> redirect;
+    std::optional<int> redirectWrites;
+    std::optional<int> denyAccess;
     std::optional<StatusFault> failSignUp;
     bool closeStreams = false;
     bool expireTokens = false;
@@ -118,6 +120,12 @@ HttpResponse ControlEndpoint::control(const QByteArray& body)
         } else if (key == u"redirectStreams") {
             redirect = wholeNumber(it.value(), 0, std::numeric_limits<int>::max());
             accepted = redirect.has_value();
+        } else if (key == u"redirectWrites") {
+            redirectWrites = wholeNumber(it.value(), 0, std::numeric_limits<int>::max());
+            accepted = redirectWrites.has_value();
+        } else if (key == u"denyAccess") {
+            denyAccess = wholeNumber(it.value(), 0, std::numeric_limits<int>::max());
+            accepted = denyAccess.has_value();
         } else if (key == u"failSignUp") {
             failSignUp = statusFault(it.value());
             accepted = failSignUp.has_value();
@@ -138,6 +146,12 @@ HttpResponse ControlEndpoint::control(const QByteArray& body)
     }
     if (redirect) {
         m_faults.redirectStreams(*redirect);
+    }
+    if (redirectWrites) {
+        m_faults.redirectWrites(*redirectWrites);
+    }
+    if (denyAccess) {
+        m_faults.denyAccess(*denyAccess);
     }
     if (failSignUp) {
         m_faults.failSignUp(failSignUp->status, failSignUp->count);

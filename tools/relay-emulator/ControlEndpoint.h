@@ -14,6 +14,11 @@ namespace vellumtide::emulator {
 //   POST /_emulator/control     a JSON object with any of
 //        "refuseStreams": {"status": s, "count": n}   next n streams answered with s
 //        "redirectStreams": n                          next n streams answered 307 to themselves
+//        "redirectWrites": n                           next n writes answered 307 to themselves,
+//                                                      the connection kept open
+//        "denyAccess": n                               next n database requests answered 401,
+//                                                      as rules that deny answer, valid token or
+//                                                      not
 //        "closeStreams": true                          end every open stream cleanly now
 //        "expireTokens": true                          every issued token expires now
 //        "failSignUp": {"status": s, "count": n}       next n sign-ups answered with s

@@ -42,6 +42,24 @@ bool isStreamRequest(const HttpRequest& request)
     return request.method == "GET" && request.header("accept").contains("text/event-stream");
 }
 
+// A 307 to the same path and query on this server: the service sends requests to the
+// machine that holds the data, which here is this server again.
+HttpResponse redirectToSelf(const HttpConnection& connection, const HttpRequest& request)
+{
+    QByteArray location = "http://";
+    const QHostAddress address = connection.localAddress();
+    location += address.protocol() == QAbstractSocket::IPv6Protocol
+                    ? '[' + address.toString().toLatin1() + ']'
+                    : address.toString().toLatin1();
+    location += ':' + QByteArray::number(connection.localPort()) + request.path;
+    if (!request.query.isEmpty()) {
+        location += '?' + request.query;
+    }
+    HttpResponse redirect = errorResponse(307, QStringLiteral("Temporary Redirect"));
+    redirect.headers.emplaceBack("Location", location);
+    return redirect;
+}
+
 } // namespace
 
 DatabaseEndpoint::DatabaseEndpoint(JsonTree& tree, EventStreamHub& streams,
@@ -74,26 +92,18 @@ void DatabaseEndpoint::handle(HttpConnection& connection, const HttpRequest& req
             return;
         }
         if (m_faults.takeStreamRedirect()) {
-            // The service sends streams to the machine that holds the data; here that is
-            // this server again, at the same path and query.
-            QByteArray location = "http://";
-            const QHostAddress address = connection.localAddress();
-            location += address.protocol() == QAbstractSocket::IPv6Protocol
-                            ? '[' + address.toString().toLatin1() + ']'
-                            : address.toString().toLatin1();
-            location += ':' + QByteArray::number(connection.localPort()) + request.path;
-            if (!request.query.isEmpty()) {
-                location += '?' + request.query;
-            }
-            HttpResponse redirect = errorResponse(307, QStringLiteral("Temporary Redirect"));
-            redirect.headers.emplaceBack("Location", location);
-            connection.respond(redirect);
+            connection.respond(redirectToSelf(connection, request));
             return;
         }
+    } else if (request.method != "GET" && m_faults.takeWriteRedirect()) {
+        // The connection stays open when the client asked for that.
+        connection.respond(redirectToSelf(connection, request));
+        return;
     }
 
     const QString token = QString::fromUtf8(request.queryValue("auth").value_or(QByteArray()));
-    if (token.isEmpty() || m_tokens.state(token) != TokenRegistry::TokenState::valid) {
+    if (token.isEmpty() || m_tokens.state(token) != TokenRegistry::TokenState::valid ||
+        m_faults.takeAccessDenial()) {
         connection.respond(errorResponse(401, QStringLiteral("Permission denied")));
         return;
     }

@@ -22,12 +22,37 @@ std::optional<int> FaultInjector::takeStreamRefusal()
     return take(m_streamRefusal);
 }
 
+void FaultInjector::redirectWrites(int count)
+{
+    m_writeRedirects = count;
+}
+
+void FaultInjector::denyAccess(int count)
+{
+    m_accessDenials = count;
+}
+
+bool FaultInjector::takeAccessDenial()
+{
+    return takeOne(m_accessDenials);
+}
+
 bool FaultInjector::takeStreamRedirect()
 {
-    if (m_streamRedirects <= 0) {
+    return takeOne(m_streamRedirects);
+}
+
+bool FaultInjector::takeWriteRedirect()
+{
+    return takeOne(m_writeRedirects);
+}
+
+bool FaultInjector::takeOne(int& remaining)
+{
+    if (remaining <= 0) {
         return false;
     }
-    --m_streamRedirects;
+    --remaining;
     return true;
 }
 

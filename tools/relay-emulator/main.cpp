@@ -1,12 +1,13 @@
 #include "EmulatorOptions.h"
 #include "RelayEmulator.h"
-#include "TerminationSignalWatcher.h"
+#include "process/TerminationSignalWatcher.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
 using namespace vellumtide::emulator;
+using vellumtide::TerminationSignalWatcher;
 
 namespace {
 
@@ -25,14 +26,8 @@ void printLine(std::FILE* stream, const QString& text)
 
 int main(int argc, char* argv[])
 {
-    // Before anything can start a thread, so that no thread takes the signals itself.
-    const auto blocked = TerminationSignalWatcher::blockTerminationSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vellumtide-relay-emulator"));
-    if (!blocked) {
-        printLine(stderr, QStringLiteral("cannot block termination signals: ") + blocked.error());
-        return 1;
-    }
     const auto watcher = TerminationSignalWatcher::create();
     if (!watcher) {
         printLine(stderr,

@@ -7,18 +7,19 @@
 
 #include <memory>
 
-namespace vellumtide::emulator {
+namespace vellumtide {
 
-// Turns SIGTERM and SIGINT into a Qt signal on the event loop, through a signalfd, so
-// that the program can leave its event loop and shut down in order.
+// Turns SIGTERM and SIGINT into a Qt signal on the event loop, so that the program can leave
+// its event loop and shut down in order. The signals' handler only writes a byte into a
+// pipe (the one thing a handler may safely do); nothing is blocked, so programs started
+// from here (a browser opened for a link) still end on SIGTERM and Ctrl-C.
+//
+// One watcher at a time; destroying it restores the default handling.
 class TerminationSignalWatcher final : public QObject
 {
     Q_OBJECT
 
 public:
-    // Blocks both signals for the calling thread and the threads it starts later; call it
-    // first thing in main(), before anything can start a thread.
-    static Result<void, QString> blockTerminationSignals();
     // Needs the application object (the notifier uses the thread's event dispatcher).
     static Result<std::unique_ptr<TerminationSignalWatcher>, QString> create();
     ~TerminationSignalWatcher() override;
@@ -34,13 +35,14 @@ private:
     };
 
 public:
-    TerminationSignalWatcher(ConstructionKey, int fd);
+    TerminationSignalWatcher(ConstructionKey, int readFd, int writeFd);
 
 private:
     void drain();
 
-    int m_fd;
+    int m_readFd;
+    int m_writeFd;
     QSocketNotifier m_notifier;
 };
 
-} // namespace vellumtide::emulator
+} // namespace vellumtide

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+namespace vellumtide {
+
+class HandoffCoordinator;
+class MenuBarPopoverView;
+
+// The window that holds the popover view: a frameless popup under the tray icon that
+// closes on any click outside it, or, where there is no tray, a small ordinary window.
+class PopoverWindow final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Kind
+    {
+        popup,
+        window
+    };
+
+    static constexpr int width = 340;
+    static constexpr int height = 480;
+    // Space between the tray icon and the popup.
+    static constexpr int anchorGap = 4;
+
+    PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget* parent = nullptr);
+
+    MenuBarPopoverView& view() const { return *m_view; }
+    Kind kind() const { return m_kind; }
+
+    // Opens the popup below `anchor` (global coordinates), above it when the screen has no
+    // room below, and always inside the screen's available area. An empty anchor stands for
+    // the pointer's position.
+    void openAt(const QRect& anchor);
+    // Shows the ordinary window and gives it the keyboard.
+    void openAsWindow();
+
+    // Whether the popup closed within the last moments with the pointer inside `area`: the
+    // press that closed it was meant for what lies there.
+    bool justClosedByPressIn(const QRect& area) const;
+
+    // Where the popup goes for `anchor` on a screen whose available area is `available`.
+    static QPoint placement(const QRect& anchor, const QRect& available, const QSize& size);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    const Kind m_kind;
+    MenuBarPopoverView* m_view; // child widget
+    QElapsedTimer m_sinceHidden;
+    QPoint m_pointerWhenHidden;
+};
+
+} // namespace vellumtide

@@ -1,0 +1,168 @@
+#include "shell/VellumtideMain.h"
+
+#include "coordination/HandoffCoordinator.h"
+#include "hud/CornerHUDController.h"
+#include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
+#include "shell/PopoverWindow.h"
+#include "shell/Settings.h"
+#include "shell/ShellLogging.h"
+#include "views/Icons.h"
+#include "views/MenuBarPopoverView.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace vellumtide {
+
+namespace {
+
+constexpr double cacheMaxAgeSeconds = 86400.0;
+
+// The text the tray shows when no icon can be drawn.
+QIcon textIcon(const QString& text)
+{
+    constexpr int side = 64;
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(side / 2);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+VellumtideMain::VellumtideMain(Settings& settings, Launch launch, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_launch(std::move(launch))
+{}
+
+VellumtideMain::~VellumtideMain() = default;
+
+void VellumtideMain::applicationDidFinishLaunching()
+{
+    m_coordinator = std::make_unique<HandoffCoordinator>(
+        PairingStore(), CacheManager(std::nullopt, cacheMaxAgeSeconds), m_launch.rtdbUrl,
+        m_launch.firebaseApiKey, TransportSettings{.localPort = m_launch.listeningPort});
+    if (const auto port = m_coordinator->localListeningPort())
+        qCInfo(lcShell) << "listening on port" << *port;
+    qCInfo(lcShell).noquote() << "status:" << rawValue(m_coordinator->connectionStatus());
+    restoreChoices();
+
+    m_hudController = std::make_unique<CornerHUDController>();
+    // The coordinator that calls this is owned here and calls only from the event loop, so
+    // the callback never outlives this object. The duration is read anew for every card.
+    m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
+        m_hudController->show(item, m_coordinator->hudDurationSeconds());
+    });
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable)
+        createStatusItem();
+    else
+        qCInfo(lcShell) << "no system tray: the popover opens as a window";
+
+    m_popover = std::make_unique<PopoverWindow>(
+        *m_coordinator, trayAvailable ? PopoverWindow::Kind::popup : PopoverWindow::Kind::window);
+
+    QTimer::singleShot(firstToggleDelayMs, this, &VellumtideMain::togglePopover);
+}
+
+void VellumtideMain::createStatusItem()
+{
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->setObjectName(QStringLiteral("statusMenu"));
+    QAction* open = m_statusMenu->addAction(tr("Open"));
+    connect(open, &QAction::triggered, this, &VellumtideMain::showPopover);
+    QAction* pair = m_statusMenu->addAction(tr("Pair Phone"));
+    connect(pair, &QAction::triggered, this, &VellumtideMain::showPairing);
+    m_statusMenu->addSeparator();
+    QAction* quit = m_statusMenu->addAction(tr("Quit"));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    const QIcon icon = Icons::icon(Symbol::trayIcon);
+    m_statusItem->setIcon(icon.isNull() ? textIcon(QStringLiteral("VT")) : icon);
+    m_statusItem->setToolTip(QStringLiteral("Vellumtide"));
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    togglePopover();
+            });
+    m_statusItem->show();
+}
+
+void VellumtideMain::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        m_popover->hide();
+        return;
+    }
+    if (m_popover->kind() == PopoverWindow::Kind::window) {
+        m_popover->openAsWindow();
+        return;
+    }
+    const QRect iconArea = m_statusItem->geometry();
+    // The press on the icon that closed the open popup is the same click: it stays closed.
+    if (!iconArea.isEmpty() && m_popover->justClosedByPressIn(iconArea))
+        return;
+    m_popover->openAt(iconArea);
+}
+
+void VellumtideMain::showPopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->kind() == PopoverWindow::Kind::window)
+        m_popover->openAsWindow();
+    else if (!m_popover->isVisible())
+        m_popover->openAt(m_statusItem->geometry());
+}
+
+void VellumtideMain::showPairing()
+{
+    if (!m_popover)
+        return;
+    m_popover->view().showPairingPage();
+    showPopover();
+}
+
+void VellumtideMain::restoreChoices()
+{
+    if (const auto autoCopy = m_settings.autoCopyToClipboard())
+        m_coordinator->setAutoCopyToClipboard(*autoCopy);
+    if (const auto duration = m_settings.hudDurationSeconds())
+        m_coordinator->setHudDurationSeconds(*duration);
+    m_savedAutoCopy = m_coordinator->autoCopyToClipboard();
+    m_savedHudDuration = m_coordinator->hudDurationSeconds();
+    connect(m_coordinator.get(), &HandoffCoordinator::changed, this, &VellumtideMain::keepChoices);
+}
+
+void VellumtideMain::keepChoices()
+{
+    // changed() follows every assignment; only a different value is written.
+    if (m_coordinator->autoCopyToClipboard() != m_savedAutoCopy) {
+        m_savedAutoCopy = m_coordinator->autoCopyToClipboard();
+        m_settings.setAutoCopyToClipboard(m_savedAutoCopy);
+    }
+    if (m_coordinator->hudDurationSeconds() != m_savedHudDuration) {
+        m_savedHudDuration = m_coordinator->hudDurationSeconds();
+        m_settings.setHudDurationSeconds(m_savedHudDuration);
+    }
+}
+
+} // namespace vellumtide

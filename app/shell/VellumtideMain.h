@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vellumtide {
+
+class CornerHUDController;
+class HandoffCoordinator;
+class PopoverWindow;
+class Settings;
+
+// The program's object graph: the coordinator, the arrival card, the tray icon and the
+// popover under it. Everything runs on the GUI thread.
+class VellumtideMain final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Relay coordinates for new pairings and the local port, already resolved from the
+    // command line, the settings file and the build.
+    struct Launch
+    {
+        QString rtdbUrl;
+        QString firebaseApiKey;
+        quint16 listeningPort = 0;
+    };
+
+    // The delay before the popover opens by itself after launch.
+    static constexpr int firstToggleDelayMs = 400;
+
+    // `settings` keeps the user's choices and must outlive this object.
+    VellumtideMain(Settings& settings, Launch launch, QObject* parent = nullptr);
+    ~VellumtideMain() override;
+
+    // Builds everything, in order, and schedules the first toggle. Call once.
+    void applicationDidFinishLaunching();
+
+    // Opens the popover, or closes it when it is open.
+    void togglePopover();
+    // Opens it if it is not open; what a later start of the program asks for.
+    void showPopover();
+    // Opens it on the pairing page.
+    void showPairing();
+
+    // Present once launched.
+    HandoffCoordinator* coordinator() const { return m_coordinator.get(); }
+
+private:
+    void createStatusItem();
+    void restoreChoices();
+    void keepChoices();
+
+    Settings& m_settings;
+    const Launch m_launch;
+    bool m_savedAutoCopy = true;
+    double m_savedHudDuration = 0;
+
+    // Declared in build order; the popover and its view go first, the coordinator last.
+    std::unique_ptr<HandoffCoordinator> m_coordinator;
+    std::unique_ptr<CornerHUDController> m_hudController;
+    std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<PopoverWindow> m_popover;
+};
+
+} // namespace vellumtide

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "VellumtideCoreExport.h"
+
+#include <QImage>
+
+namespace vellumtide {
+
+// Prepares a screenshot or photo for Tesseract, whose own binarisation uses one cut-off for
+// the whole page and so loses any region whose background falls on the same side of it as
+// its text (light text on a dark bubble, rows dimmed behind a dialog, text on a gradient).
+//
+// Works region by region: text regions are found as connected areas of strong local contrast
+// (thin strokes of either polarity; edges between large areas do not count); each region's
+// polarity comes from its own surroundings, its grey comes from the colour channel in which
+// its text stands out most, and its text is stretched to black on white against the local
+// background. Everything outside text regions becomes white. A slightly rotated photo is
+// straightened first, and a page whose text is too small for the engine is enlarged.
+//
+// Pure computation, safe on any thread; no state is kept between calls.
+class VELLUMTIDECORE_EXPORT OcrPreprocessor final
+{
+public:
+    OcrPreprocessor() = delete;
+
+    // An 8-bit grey page (QImage::Format_Grayscale8), dark text on white, of the picture's
+    // size times a scale factor of 1 or more; the null image for a null picture.
+    static QImage prepare(const QImage& picture);
+};
+
+} // namespace vellumtide

@@ -1,0 +1,260 @@
+// The built program, driven from outside on a display with a window manager and a tray.
+#include "ShellTestKit.h"
+#include "support/AvahiBrowse.h"
+#include "support/DesktopProbe.h"
+#include "support/ProgramProcess.h"
+#include "support/XClip.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+
+using namespace vellumtide;
+using namespace vellumtide::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Windows of the program other than the popover and the tray icon: the arrival card.
+QList<XWindow> cardsOf(qint64 pid)
+{
+    const auto icon = trayIconOf(pid);
+    QList<XWindow> cards;
+    for (const XWindow& window : visibleWindowsOf(pid)) {
+        if (window.geometry.size() != QSize(340, 480) && (!icon || icon->id != window.id))
+            cards.append(window);
+    }
+    return cards;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class ShellTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("version") << u"--version"_qs << u"Vellumtide 0.1.0"_qs;
+        QTest::newRow("help") << u"--help"_qs << u"--firebase-api-key <key>"_qs;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        ShellHome home;
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start({option});
+        QVERIFY(vellumtide.finishedWithZero());
+        QVERIFY2(vellumtide.output().contains(expected), qPrintable(vellumtide.output()));
+        QVERIFY2(vellumtide.output().contains(u"--rtdb-url"_qs) || option == u"--version"_qs,
+                 qPrintable(vellumtide.output()));
+    }
+
+    void trayIconTogglesThePopover()
+    {
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+
+        std::optional<XWindow> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconOf(vellumtide.pid())).has_value(), windowWaitMs);
+        const QRect screen = screenGeometry();
+
+        const auto checkBelowIcon = [&] {
+            const auto popover = popoverOf(vellumtide.pid());
+            QVERIFY(popover);
+            QVERIFY2(popover->geometry.top() > icon->geometry.bottom(),
+                     qPrintable(u"popover at %1, icon bottom %2"_qs.arg(popover->geometry.top())
+                                    .arg(icon->geometry.bottom())));
+            QVERIFY(screen.contains(popover->geometry));
+            QVERIFY(popover->geometry.left() <= icon->geometry.center().x() ||
+                    popover->geometry.right() >= icon->geometry.center().x());
+        };
+
+        // It opens by itself after launch.
+        QTRY_VERIFY_WITH_TIMEOUT(popoverOf(vellumtide.pid()).has_value(), windowWaitMs);
+        checkBelowIcon();
+        for (const XWindow& window : visibleWindowsOf(vellumtide.pid()))
+            QVERIFY2(!hasTaskbarEntry(window), qPrintable(window.id));
+
+        // A click on the icon closes it, the next opens it again below the icon.
+        clickAt(icon->geometry.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(vellumtide.pid()), windowWaitMs);
+        clickAt(icon->geometry.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverOf(vellumtide.pid()).has_value(), windowWaitMs);
+        checkBelowIcon();
+
+        // A click anywhere else closes it.
+        clickAt(QPoint(screen.width() / 4, screen.height() * 3 / 4));
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(vellumtide.pid()), windowWaitMs);
+        QVERIFY(vellumtide.isRunning());
+
+        // Without a web API key the relay is off, and says so once.
+        QCOMPARE(vellumtide.output().count(u"relay off"_qs), 1);
+    }
+
+    void arrivalShowsCardForTheChosenDuration()
+    {
+        constexpr double seconds = 8; // longer than the default of 6
+        ShellHome home;
+        home.writeSettings({{u"handoffs/cardDurationSeconds"_qs, QString::number(seconds)}});
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        const auto port = vellumtide.listeningPort();
+        QVERIFY2(port, qPrintable(vellumtide.output()));
+        QVERIFY(home.pairing());
+        clickAt(QPoint(10, 400)); // the pointer away from the corner: hovering keeps the card
+
+        QElapsedTimer sincePosted;
+        sincePosted.start();
+        QVERIFY(postToReceiver(*port, sealedText(*home.pairing(), "from the phone")));
+        QList<XWindow> cards;
+        QTRY_VERIFY_WITH_TIMEOUT(!(cards = cardsOf(vellumtide.pid())).isEmpty(), windowWaitMs);
+        for (const XWindow& card : std::as_const(cards))
+            QVERIFY2(!hasTaskbarEntry(card), qPrintable(card.id));
+        QTRY_VERIFY_WITH_TIMEOUT(cardsOf(vellumtide.pid()).isEmpty(), 60000);
+        // It went up after the post, so it stayed at least this long.
+        QVERIFY2(sincePosted.elapsed() >= qint64(seconds * 1000),
+                 qPrintable(QString::number(sincePosted.elapsed())));
+    }
+
+    void secondStartShowsTheRunningPopover()
+    {
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess first(programPath, home.path());
+        first.start();
+        QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
+        const QRect screen = screenGeometry();
+        clickAt(QPoint(screen.width() / 4, screen.height() * 3 / 4));
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(first.pid()), windowWaitMs);
+
+        ProgramProcess second(programPath, home.path());
+        second.start();
+        QVERIFY2(second.finishedWithZero(), qPrintable(second.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
+        QVERIFY(first.isRunning());
+
+        // A killed program leaves its lock and socket behind; the next start takes over.
+        first.signal(SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!first.isRunning(), windowWaitMs);
+        ProgramProcess third(programPath, home.path());
+        third.start();
+        QVERIFY2(third.listeningPort(), qPrintable(third.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconOf(third.pid()).has_value(), windowWaitMs);
+    }
+
+    void autoCopyChoiceHoldsAtStart_data()
+    {
+        QTest::addColumn<QString>("autoCopy");
+        QTest::addColumn<QByteArray>("clipboardAfter");
+        QTest::newRow("off") << u"false"_qs << QByteArray("before");
+        QTest::newRow("on") << u"true"_qs << QByteArray("from the phone");
+    }
+
+    void autoCopyChoiceHoldsAtStart()
+    {
+        QFETCH(QString, autoCopy);
+        QFETCH(QByteArray, clipboardAfter);
+        ShellHome home;
+        home.writeSettings({{u"handoffs/autoCopyToClipboard"_qs, autoCopy}});
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        const auto port = vellumtide.listeningPort();
+        QVERIFY2(port, qPrintable(vellumtide.output()));
+
+        OutsideClipboardOwner owner("before");
+        QVERIFY(owner.waitUntilOffered());
+        QVERIFY(postToReceiver(*port, sealedText(*home.pairing(), "from the phone")));
+        // The clipboard is written before the card goes up.
+        QTRY_VERIFY_WITH_TIMEOUT(!cardsOf(vellumtide.pid()).isEmpty(), windowWaitMs);
+        QCOMPARE(readWithXclip(u"UTF8_STRING"_qs).bytes, clipboardAfter);
+    }
+
+    void fixedPortIsAdvertised()
+    {
+        const quint16 port = freePort();
+        ShellHome home;
+        home.writeSettings({{u"network/listeningPort"_qs, QString::number(port)}});
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        QCOMPARE(vellumtide.listeningPort(), std::optional(port));
+        const QString pairHash = home.pairing()->pairHash();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto services = browseVellumtideServices().value_or(QList<Advertisement>());
+                return std::any_of(services.begin(), services.end(), [&](const Advertisement& ad) {
+                    return ad.txt.value(u"pairHash"_qs) == pairHash && ad.port == port;
+                });
+            }(),
+            60000);
+    }
+
+    void takenPortIsReported()
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        const quint16 port = squatter.serverPort();
+        ShellHome home;
+        home.writeSettings({{u"network/listeningPort"_qs, QString::number(port)}});
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        QVERIFY2(vellumtide.waitForOutput(u"cannot listen on port %1: bind: "_qs.arg(port)),
+                 qPrintable(vellumtide.output()));
+        QVERIFY2(vellumtide.waitForOutput(u"status: "_qs), qPrintable(vellumtide.output()));
+        QVERIFY2(!vellumtide.output().contains(u"status: Local Wi-Fi"_qs),
+                 qPrintable(vellumtide.output()));
+        QVERIFY(!vellumtide.output().contains(u"listening on port"_qs));
+        QVERIFY(vellumtide.isRunning());
+    }
+
+    void quitEndsCleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber"); // 0: the popover's Quit button
+        QTest::newRow("Quit button") << 0;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void quitEndsCleanly()
+    {
+        QFETCH(int, signalNumber);
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        const auto port = vellumtide.listeningPort();
+        QVERIFY2(port, qPrintable(vellumtide.output()));
+        QVERIFY(acceptsConnections(*port));
+        std::optional<XWindow> popover;
+        QTRY_VERIFY_WITH_TIMEOUT((popover = popoverOf(vellumtide.pid())).has_value(), windowWaitMs);
+
+        if (signalNumber == 0) {
+            const auto quit = findWord(*popover, u"Quit"_qs);
+            QVERIFY2(quit, "no \"Quit\" seen in the popover");
+            clickAt(*quit);
+        } else {
+            vellumtide.signal(signalNumber);
+        }
+        QVERIFY2(vellumtide.finishedWithZero(), qPrintable(vellumtide.output()));
+        QVERIFY(!acceptsConnections(*port));
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellTest)
+#include "tst_shell.moc"

@@ -1,0 +1,72 @@
+// The program's object graph in this process, on temporary folders.
+#include "coordination/HandoffCoordinator.h"
+#include "shell/PopoverWindow.h"
+#include "shell/Settings.h"
+#include "shell/VellumtideMain.h"
+#include "support/ScopedEnvironment.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vellumtide;
+
+class VellumtideMainTest final : public QObject
+{
+    Q_OBJECT
+
+private:
+    static VellumtideMain::Launch offline()
+    {
+        return {.rtdbUrl = u"http://127.0.0.1:9"_qs, .firebaseApiKey = {}, .listeningPort = 0};
+    }
+
+private Q_SLOTS:
+    void choicesOutliveARestart()
+    {
+        QTemporaryDir home;
+        const test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(u"data"_qs).toUtf8());
+        const test::ScopedEnvironment cache("XDG_CACHE_HOME", home.filePath(u"cache"_qs).toUtf8());
+        const QString file = home.filePath(u"Vellumtide.conf"_qs);
+        {
+            Settings settings(file);
+            VellumtideMain program(settings, offline());
+            program.applicationDidFinishLaunching();
+            QCOMPARE(program.coordinator()->autoCopyToClipboard(), true);
+            program.coordinator()->setAutoCopyToClipboard(false);
+            program.coordinator()->setHudDurationSeconds(9.5);
+            QCOMPARE(Settings(file).autoCopyToClipboard(), std::optional(false));
+            QCOMPARE(Settings(file).hudDurationSeconds(), std::optional(9.5));
+        }
+        Settings settings(file);
+        VellumtideMain program(settings, offline());
+        program.applicationDidFinishLaunching();
+        QCOMPARE(program.coordinator()->autoCopyToClipboard(), false);
+        QCOMPARE(program.coordinator()->hudDurationSeconds(), 9.5);
+    }
+
+    void popupStaysInsideTheScreen_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("tray at the top right") << QRect(1257, 1, 22, 22) << QPoint(940, 27);
+        QTest::newRow("tray at the top left") << QRect(2, 1, 22, 22) << QPoint(0, 27);
+        QTest::newRow("middle of the top") << QRect(629, 1, 22, 22) << QPoint(469, 27);
+        QTest::newRow("tray at the bottom right") << QRect(1257, 777, 22, 22) << QPoint(940, 293);
+        QTest::newRow("pointer in the middle") << QRect(640, 400, 1, 1) << QPoint(470, 320);
+    }
+
+    void popupStaysInsideTheScreen()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QPoint, expected);
+        const QRect screen(0, 0, 1280, 800);
+        const QSize size(PopoverWindow::width, PopoverWindow::height);
+        const QPoint placed = PopoverWindow::placement(anchor, screen, size);
+        QCOMPARE(placed, expected);
+        QVERIFY(screen.contains(QRect(placed, size)));
+    }
+};
+
+QTEST_MAIN(VellumtideMainTest)
+#include "tst_vellumtidemain.moc"

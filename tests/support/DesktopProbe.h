@@ -1,0 +1,49 @@
+#pragma once
+
+// The X display seen from outside, through xdotool, xwininfo, xprop, ImageMagick and
+// tesseract, for tests that drive a program they do not link. Every call blocks until the
+// tool has answered.
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+namespace vellumtide::test {
+
+struct XWindow
+{
+    QString id;     // as the tools print it, "0x..." or decimal
+    QRect geometry; // absolute, in root coordinates
+    bool overrideRedirect = false;
+};
+
+// The windows of process `pid` that are mapped and viewable.
+QList<XWindow> visibleWindowsOf(qint64 pid);
+
+// The window of `pid` embedded in trayer's "panel", when there is one.
+std::optional<XWindow> trayIconOf(qint64 pid);
+
+// The root window's size.
+QRect screenGeometry();
+
+// Moves the pointer to `point` and clicks the left button there.
+void clickAt(QPoint point);
+
+// xprop's line for one property of a window.
+QString windowProperty(const QString& id, const QString& property);
+
+// Whether a taskbar would list the window: a managed window that neither asks to be
+// skipped nor has a type that taskbars leave out.
+bool hasTaskbarEntry(const XWindow& window);
+
+// The centre, in root coordinates, of `word` as text recognition reads it in a screenshot of
+// the window.
+std::optional<QPoint> findWord(const XWindow& window, const QString& word);
+
+// Asks the window manager to close the window, as its close button does.
+void closeWithWindowManager(const XWindow& window);
+
+} // namespace vellumtide::test
