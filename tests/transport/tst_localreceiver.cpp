@@ -284,8 +284,9 @@ private Q_SLOTS:
 
     void reportsLargeRequestChunkByChunk()
     {
-        // Every read is reported, so each chunk can wait for the report of the one before.
-        ReceiverFixture fixture({}, LocalReceiverProgress{.advanceInterval = 0ms});
+        // Each chunk waits for the report of the one before: bytes that come too soon after
+        // a report are still reported once the interval is over.
+        ReceiverFixture fixture({}, LocalReceiverProgress{});
         constexpr qint64 bodyBytes = 3 * mebibyte;
         const QByteArray request = envelopeRequestOfSize(bodyBytes);
         const qsizetype head = request.size() - bodyBytes;
