@@ -1,5 +1,6 @@
 #include "hud/CornerHUDController.h"
 
+#include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
 #include "hud/TransferCardView.h"
 
@@ -263,6 +264,20 @@ void CornerHUDController::transferFailed(TransferId id, double durationSeconds)
         return;
     }
     scheduleDismiss(toMilliseconds(durationSeconds));
+}
+
+void CornerHUDController::followTransfers(const HandoffCoordinator& coordinator)
+{
+    connect(&coordinator, &HandoffCoordinator::transferStarted, this,
+            &CornerHUDController::transferStarted);
+    connect(&coordinator, &HandoffCoordinator::transferProgressed, this,
+            &CornerHUDController::transferProgressed);
+    connect(&coordinator, &HandoffCoordinator::transferFailed, this,
+            [this, &coordinator](TransferId id) {
+                transferFailed(id, coordinator.hudDurationSeconds());
+            });
+    connect(&coordinator, &HandoffCoordinator::transferFinished, this,
+            &CornerHUDController::transferFinished);
 }
 
 void CornerHUDController::transferFinished(TransferId id)

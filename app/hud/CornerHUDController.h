@@ -18,6 +18,7 @@ class QWidget;
 namespace vellumtide {
 
 class CornerHUDView;
+class HandoffCoordinator;
 class TransferCardView;
 
 // Shows the card for each arrived item in the bottom-right corner of the primary screen,
@@ -57,6 +58,11 @@ public:
     void transferProgressed(TransferId id, qint64 receivedBytes);
     void transferFailed(TransferId id, double durationSeconds);
     void transferFinished(TransferId id);
+
+    // Shows the coordinator's large transfers from now on, a failure for the coordinator's
+    // hudDurationSeconds at that moment. The coordinator must outlive this controller or
+    // be destroyed on the same thread.
+    void followTransfers(const HandoffCoordinator& coordinator);
 
     // The window that carries the cards; nullptr before the first show.
     QWidget* panel() const { return m_panel.get(); }

@@ -37,12 +37,10 @@ TransferCardView::TransferCardView(qint64 expectedBytes, TransportChannel channe
     QBoxLayout* row = addContentRow();
     QWidget* content = row->parentWidget();
 
-    auto* icon = new QLabel(content);
-    icon->setObjectName(QStringLiteral("transferIcon"));
-    icon->setPixmap(Icons::tinted(Symbol::phoneToComputer, iconPixelSize, StudioTheme::studioTeal(),
-                                  devicePixelRatioF()));
-    icon->setFixedSize(iconPixelSize, iconPixelSize);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    m_icon = new QLabel(content);
+    m_icon->setObjectName(QStringLiteral("transferIcon"));
+    m_icon->setFixedSize(iconPixelSize, iconPixelSize);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     auto* column = new QWidget(content);
     column->setObjectName(QStringLiteral("transferTextColumn"));
