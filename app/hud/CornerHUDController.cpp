@@ -153,22 +153,27 @@ void CornerHUDController::putCard(QWidget* card, int height, CardRole role)
     m_dismissTimer.stop();
 }
 
+std::function<void()> CornerHUDController::dismissCallback()
+{
+    return [self = QPointer<CornerHUDController>(this)] {
+        if (CornerHUDController* controller = self.data()) {
+            controller->closedByUser();
+        }
+    };
+}
+
+std::function<void(bool)> CornerHUDController::hoverCallback()
+{
+    return [self = QPointer<CornerHUDController>(this)](bool hovering) {
+        if (CornerHUDController* controller = self.data()) {
+            controller->hoverChanged(hovering);
+        }
+    };
+}
+
 void CornerHUDController::show(const HandoffItem& item, double durationSeconds)
 {
-    QPointer<CornerHUDController> self(this);
-    auto* card = new CornerHUDView(
-        item,
-        [self] {
-            if (CornerHUDController* controller = self.data()) {
-                controller->closedByUser();
-            }
-        },
-        [self](bool hovering) {
-            if (CornerHUDController* controller = self.data()) {
-                controller->hoverChanged(hovering);
-            }
-        },
-        cardParent());
+    auto* card = new CornerHUDView(item, dismissCallback(), hoverCallback(), cardParent());
     putCard(card, CornerHUDView::heightFor(item), CardRole::arrival);
     scheduleDismiss(toMilliseconds(durationSeconds));
 }
@@ -194,20 +199,8 @@ void CornerHUDController::closedByUser()
 
 TransferCardView* CornerHUDController::makeTransferCard(const Transfer& transfer)
 {
-    QPointer<CornerHUDController> self(this);
-    auto* card = new TransferCardView(
-        transfer.expectedBytes, transfer.channel,
-        [self] {
-            if (CornerHUDController* controller = self.data()) {
-                controller->closedByUser();
-            }
-        },
-        [self](bool hovering) {
-            if (CornerHUDController* controller = self.data()) {
-                controller->hoverChanged(hovering);
-            }
-        },
-        cardParent());
+    auto* card = new TransferCardView(transfer.expectedBytes, transfer.channel, dismissCallback(),
+                                      hoverCallback(), cardParent());
     card->setReceivedBytes(transfer.receivedBytes);
     return card;
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -97,6 +98,9 @@ private:
     void placePanel();
     // The window, made on first use; every card is made as its child.
     QWidget* cardParent();
+    // What each card calls back with; both do nothing once the controller is gone.
+    std::function<void()> dismissCallback();
+    std::function<void(bool)> hoverCallback();
     void putCard(QWidget* card, int height, CardRole role);
     TransferCardView* makeTransferCard(const Transfer& transfer);
     // Puts up the receiving card for `id` when the window is free and the user has not
