@@ -205,12 +205,16 @@ private Q_SLOTS:
         });
         sampler.start(5);
 
+        // Sealed before any sender starts, so none falls below the receiver's rate floor
+        // while the others are being made.
         std::vector<QByteArray> requests;
+        for (int i = 0; i < senders; ++i)
+            requests.push_back(desktop.photoRequest(1536 * 1024));
         std::vector<std::unique_ptr<LoopbackClient>> clients;
         for (int i = 0; i < senders; ++i) {
-            requests.push_back(desktop.photoRequest(1536 * 1024));
             clients.push_back(std::make_unique<LoopbackClient>(desktop.port()));
-            QVERIFY(clients.back()->write(QByteArrayView(requests.back()).first(chunkBytes)));
+            QVERIFY(
+                clients.back()->write(QByteArrayView(requests[std::size_t(i)]).first(chunkBytes)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), senders, 20000);
         QVERIFY(desktop.controller.transferCard());
