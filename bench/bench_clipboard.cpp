@@ -1,7 +1,9 @@
-// Cost of ClipboardService::copyImage on the calling thread for a 12-megapixel photo, and,
-// for context, how long a paste of image/png takes from outside (xclip) and how long the GUI
-// thread is held while it is served. Needs an X server: DISPLAY and QT_QPA_PLATFORM=xcb.
+// Cost of ClipboardService::copyImage on the calling thread for a 12-megapixel photo, and
+// how long a paste of image/png takes from outside (xclip) and how long the GUI thread is
+// held meanwhile. Needs an X server: DISPLAY and QT_QPA_PLATFORM=xcb. With --samples it
+// prints the paste figures as benchmark samples (JSON lines) for scripts/run-benchmarks.sh.
 
+#include "Sample.h"
 #include "storage/ClipboardService.h"
 
 #include <QElapsedTimer>
@@ -112,6 +114,46 @@ Paste pasteWithXclip(const QString& target)
     return paste;
 }
 
+void printSample(const QString& row, int order, double value, const QString& target)
+{
+    bench::Sample sample;
+    sample.row = row;
+    sample.order = order;
+    sample.subject = QStringLiteral("clipboard");
+    sample.value = value;
+    sample.unit = QStringLiteral("ms");
+    sample.target = target;
+    sample.print();
+}
+
+// Each run copies the photo afresh and pastes it at once, as a clipboard manager asks right
+// after every copy, then pastes it again.
+int printSamples(const QString& path)
+{
+    const QString what = QStringLiteral("8. Paste of a 12 MP JPEG as image/png (xclip), ");
+    for (int run = 0; run < kPasteRuns; ++run) {
+        QElapsedTimer sinceCopy;
+        sinceCopy.start();
+        ClipboardService::copyImage(path);
+        const Paste first = pasteWithXclip(QStringLiteral("image/png"));
+        const double firstMs = elapsedMs(sinceCopy);
+        const Paste again = pasteWithXclip(QStringLiteral("image/png"));
+        if (!first.ok || !again.ok) {
+            std::fprintf(stderr, "xclip did not get the image\n");
+            return 1;
+        }
+        printSample(what + QStringLiteral("first, right after the copy: copy → pasted"), 8000,
+                    firstMs, QStringLiteral("≤ 400 ms"));
+        printSample(what + QStringLiteral("first: longest GUI-thread stall"), 8001,
+                    first.longestStallMs, QStringLiteral("≤ 16 ms"));
+        printSample(what + QStringLiteral("second: request → pasted"), 8002, again.totalMs,
+                    QString());
+        printSample(what + QStringLiteral("second: longest GUI-thread stall"), 8003,
+                    again.longestStallMs, QStringLiteral("≤ 16 ms"));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -121,6 +163,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QGuiApplication app(argc, argv);
+    const bool samples = QCoreApplication::arguments().contains(QStringLiteral("--samples"));
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
         std::fprintf(stderr, "bench_clipboard needs the xcb platform (QT_QPA_PLATFORM=xcb)\n");
         return 1;
@@ -132,6 +175,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "could not write the test photo\n");
         return 1;
     }
+    if (samples)
+        return printSamples(path);
     std::printf("photo: %dx%d JPEG, %lld bytes\n\n", kPhotoWidth, kPhotoHeight,
                 static_cast<long long>(QFileInfo(path).size()));
 
@@ -175,7 +220,7 @@ int main(int argc, char* argv[])
     }
     std::printf("\nimage/png as pasted: %lld bytes\n", static_cast<long long>(pngBytes));
     report("xclip gets image/png (decode + encode)", firstPng);
-    report("  of which the GUI thread is held", firstPngStall);
+    report("  longest GUI-thread stall meanwhile", firstPngStall);
     report("xclip gets image/png again (encoded once)", cachedPng);
     report("xclip gets image/jpeg (the file's bytes)", jpeg);
     return 0;

@@ -19,6 +19,8 @@
 #   BENCH_RELAY_COUNT    relay handoffs per process in scenario 5 (default 1000)
 #   BENCH_RELAY_RUNS     processes per relay subject in scenario 5 (default 3)
 #   BENCH_POPOVER_RUNS   processes of scenario 7, the popover with 15 large photos (default 5)
+#   BENCH_CLIPBOARD_RUNS processes of scenario 8, pasting a 12 MP JPEG as image/png, three
+#                        pastes each (default 3)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
 #   BENCH_OCR            1: also measure text recognition (bench_ocr: cost, and accuracy per kind
@@ -45,6 +47,7 @@ relay_runs=${BENCH_RELAY_RUNS:-3}
 diagnostics=${BENCH_DIAGNOSTICS:-1}
 popover_runs=${BENCH_POPOVER_RUNS:-5}
 ocr=${BENCH_OCR:-1}
+clipboard_runs=${BENCH_CLIPBOARD_RUNS:-3}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -61,7 +64,7 @@ if [[ $ocr == only ]]; then
   cmake --build --preset release -j "$(nproc)" --target bench_ocr
 else
   cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-    bench_popover vellumtide-relay-emulator bench_ocr
+    bench_popover bench_clipboard vellumtide-relay-emulator bench_ocr
 fi
 
 build=build/release
@@ -280,6 +283,11 @@ echo "== scenario 7: the popover with 15 photos of 12 megapixels ($popover_runs 
 for ((i = 0; i < popover_runs; i++)); do
   "$build/bench/bench_popover" --photos 15 --width 4000 --height 3000 --folder "$work" \
     >>"$samples" 2>>"$work/popover.log"
+done
+
+echo "== scenario 8: pasting a 12-megapixel JPEG as image/png ($clipboard_runs processes)"
+for ((i = 0; i < clipboard_runs; i++)); do
+  "$build/bench/bench_clipboard" --samples >>"$samples" 2>>"$work/clipboard.log"
 done
 
 if [[ $ocr == 1 ]]; then run_ocr; fi

@@ -4,16 +4,22 @@
 #include <QMimeData>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
-#include <optional>
+#include <memory>
 
 namespace vellumtide {
 
 // Clipboard content for one file: its location as a URI list and as copied files for file
-// managers, and, when the file is an image, the image itself. Nothing is decoded up front:
-// image/png of a non-PNG file is decoded and encoded when a consumer first asks for it, and
-// the file's own image type is served as the file's bytes. Owned by the clipboard once set;
-// used on the GUI thread only.
+// managers, and, when the file is an image, the image itself. The file's own image type is
+// served as the file's bytes. image/png of a non-PNG file is made on `pool` as soon as this
+// object exists (clipboard managers ask for it right after every copy), and kept in memory
+// as long as this object. Owned by the clipboard once set; used on the GUI thread only.
+//
+// Qt answers an X11 selection request synchronously, so a request for image/png that comes
+// before the PNG is ready would hold the GUI thread until it is. On X11 such requests are
+// held back instead, out of Qt's sight, and handed to Qt again once the PNG is ready (or
+// when this object goes), so the program's windows keep running meanwhile.
 class FileMimeData final : public QMimeData
 {
 public:
@@ -21,10 +27,18 @@ public:
     // from the header ("png", "jpeg", ...), or empty when the file is not a readable image;
     // `pixelSize` its size from the header. image/png of a non-PNG file is offered only
     // when its pixels fit the decoding budget, so an offer is never answered with nothing.
-    FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize);
+    FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
+                 QThreadPool* pool = QThreadPool::globalInstance());
+    ~FileMimeData() override;
+
+    FileMimeData(const FileMimeData&) = delete;
+    FileMimeData& operator=(const FileMimeData&) = delete;
 
     // Bytes of decoded pixels that a paste as image/png may take.
     static constexpr qint64 decodeBudgetBytes = qint64(256) * 1024 * 1024;
+
+    // Requests for image/png held back until the PNG is ready.
+    int heldPngRequests() const;
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -43,7 +57,13 @@ private:
     bool m_offersPng = false;
     QByteArray m_uriList;
     QByteArray m_copiedFiles;
-    mutable std::optional<QByteArray> m_encodedPng;
+    void pngReady();
+
+    // The PNG being made, shared with the task making it.
+    struct PngPreparation;
+    std::shared_ptr<PngPreparation> m_preparation;
+    class PngRequestHold;
+    std::unique_ptr<PngRequestHold> m_hold; // null when not on X11 or nothing is prepared
 };
 
 } // namespace vellumtide

@@ -1,4 +1,5 @@
 #include "storage/ClipboardService.h"
+#include "storage/FileMimeData.h"
 #include "support/XClip.h"
 
 #include <QBuffer>
@@ -10,10 +11,12 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
@@ -24,7 +27,6 @@ using test::readWithXclip;
 using test::XclipOutput;
 
 namespace {
-
 
 QStringList imageTargets(const QStringList& targets)
 {
@@ -187,6 +189,63 @@ private Q_SLOTS:
         QVERIFY2(pasted.ok, qPrintable(pasted.failure));
         QCOMPARE(pasted.bytes, jpeg);
         verifyLocationOffered(path);
+    }
+
+    void pasteBeforeThePngIsReady_data()
+    {
+        QTest::addColumn<bool>("replacedWhileHeld");
+
+        QTest::newRow("answered once ready") << false;
+        // The held request goes back to Qt when its data object goes, and is answered from
+        // what the clipboard holds then: the requestor is not left waiting.
+        QTest::newRow("clipboard replaced meanwhile") << true;
+    }
+
+    void pasteBeforeThePngIsReady()
+    {
+        QFETCH(bool, replacedWhileHeld);
+
+        const QString path = m_folder.filePath(u"early.jpg"_qs);
+        QVERIFY(patternImage().save(path, "JPEG", 90));
+        QImageReader original(path);
+        const QImage expected = original.read().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!expected.isNull());
+
+        // A pool whose only thread is held until the test lets it go: the PNG cannot be
+        // made before the paste asks for it.
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        pool.start([&gate] { gate.acquire(); });
+        const auto openGate = qScopeGuard([&gate] { gate.release(); });
+
+        auto owned = std::make_unique<FileMimeData>(QFileInfo(path).absoluteFilePath(), "jpeg",
+                                                    expected.size(), &pool);
+        const FileMimeData* data = owned.get();
+        QGuiApplication::clipboard()->setMimeData(owned.release(), QClipboard::Clipboard);
+
+        QProcess xclip;
+        xclip.start(u"xclip"_qs,
+                    {u"-selection"_qs, u"clipboard"_qs, u"-o"_qs, u"-t"_qs, u"image/png"_qs});
+        // The event loop keeps running while the request is held.
+        QTRY_COMPARE_WITH_TIMEOUT(data->heldPngRequests(), 1, 10000);
+        QCOMPARE(xclip.state(), QProcess::Running);
+
+        if (replacedWhileHeld)
+            ClipboardService::copyText(u"something else"_qs); // deletes `data`
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(xclip.state(), QProcess::NotRunning, 10000);
+
+        const QByteArray bytes = xclip.readAllStandardOutput();
+        if (replacedWhileHeld) {
+            // Qt refuses, or answers with the text's (empty) image form.
+            QVERIFY2(QImage::fromData(bytes, "PNG").isNull(), "the replaced image was pasted");
+            return;
+        }
+        QCOMPARE(xclip.exitCode(), 0);
+        const QImage pasted = QImage::fromData(bytes, "PNG");
+        QVERIFY2(!pasted.isNull(), "image/png does not hold a PNG");
+        QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), expected);
     }
 
     void copyImageOfNonImageOffersLocationAlone_data()
