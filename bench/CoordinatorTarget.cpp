@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace vellumtide::bench {
@@ -21,9 +22,10 @@ constexpr auto relayStartTimeout = std::chrono::seconds(10);
 
 } // namespace
 
-CoordinatorTarget::CoordinatorTarget(QByteArray key, QString cacheFolder)
+CoordinatorTarget::CoordinatorTarget(QByteArray key, QString cacheFolder, bool transferProgress)
     : m_key(std::move(key))
     , m_cacheFolder(std::move(cacheFolder))
+    , m_transferProgress(transferProgress)
     , m_dataFolder(m_cacheFolder + QStringLiteral("-pairing-XXXXXX"))
 {}
 
@@ -48,6 +50,8 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
 
     TransportSettings transports;
     transports.authBaseUrl = m_emulator.baseUrl();
+    if (!m_transferProgress)
+        transports.transferProgressMinBytes = std::numeric_limits<qint64>::max();
     m_coordinator = std::make_unique<HandoffCoordinator>(store, CacheManager(m_cacheFolder),
                                                          m_emulator.baseUrl(), apiKey, transports);
     if (!m_coordinator->config() || m_coordinator->config()->pairingKeyB64 != pairing.pairingKeyB64)
@@ -63,6 +67,15 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
             if (m_changes.size() < std::size(names))
                 m_changes.emplace_back(names[m_changes.size()], Clock::now());
         });
+    if (m_transferProgress) {
+        const auto count = [this] { ++m_transferReports; };
+        QObject::connect(m_coordinator.get(), &HandoffCoordinator::transferStarted,
+                         m_coordinator.get(), count);
+        QObject::connect(m_coordinator.get(), &HandoffCoordinator::transferProgressed,
+                         m_coordinator.get(), count);
+        QObject::connect(m_coordinator.get(), &HandoffCoordinator::transferFinished,
+                         m_coordinator.get(), count);
+    }
     m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
         Arrival arrival;
         arrival.at = Clock::now();

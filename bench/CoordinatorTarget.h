@@ -29,7 +29,9 @@ public:
     // gets a temporary folder beside it ("<cacheFolder>-pairing-XXXXXX"), removed with this
     // object (a process ended by a signal leaves it to the script's clean-up). Construct and
     // start on the main thread.
-    CoordinatorTarget(QByteArray key, QString cacheFolder);
+    // With `transferProgress`, large handoffs are reported while they arrive and every
+    // report is taken on the main thread, as the program's corner card takes them.
+    CoordinatorTarget(QByteArray key, QString cacheFolder, bool transferProgress = true);
     ~CoordinatorTarget() override;
 
     Result<quint16, QString> start(ArrivalHandler onArrival) override;
@@ -40,6 +42,8 @@ public:
 private:
     const QByteArray m_key;
     const QString m_cacheFolder;
+    const bool m_transferProgress;
+    qint64 m_transferReports = 0;
     QTemporaryDir m_dataFolder;
     EmulatorProcess m_emulator;
     ArrivalHandler m_onArrival;

@@ -79,11 +79,14 @@ QStringList wordsAfterSubcommand(int argc, char** argv)
     return words;
 }
 
-Result<std::unique_ptr<HandoffTarget>, QString>
-makeTarget(const QString& name, const QByteArray& key, const QString& folder, bool hugePages)
+Result<std::unique_ptr<HandoffTarget>, QString> makeTarget(const QString& name,
+                                                           const QByteArray& key,
+                                                           const QString& folder, bool hugePages,
+                                                           bool transferProgress = true)
 {
     if (name == u"coordinator")
-        return std::unique_ptr<HandoffTarget>(std::make_unique<CoordinatorTarget>(key, folder));
+        return std::unique_ptr<HandoffTarget>(
+            std::make_unique<CoordinatorTarget>(key, folder, transferProgress));
     if (name == u"reference")
         return std::unique_ptr<HandoffTarget>(
             std::make_unique<DirectReceiver>(DirectReceiver::Options{key, folder, hugePages}));
@@ -219,9 +222,15 @@ int runLocal(EventMeter& meter, const Arguments& arguments)
     const qint64 warmups = orExit(arguments.integer(QStringLiteral("warmups"), 1));
     const qint64 runs = orExit(arguments.integer(QStringLiteral("runs"), 3));
     const bool hugePages = orExit(arguments.integer(QStringLiteral("huge-pages"), 1)) != 0;
+    // The coordinator reports large transfers while they arrive; 0 turns that off, to
+    // measure what it costs.
+    const bool transferProgress =
+        orExit(arguments.integer(QStringLiteral("transfer-progress"), 1)) != 0;
 
     LocalRowContext context;
-    context.target = targetName;
+    context.target = targetName == u"coordinator" && !transferProgress
+                         ? QStringLiteral("coordinator without transfer progress")
+                         : targetName;
     context.place = arguments.text(QStringLiteral("place"), QStringLiteral("disk"));
     context.placeRank = context.place == u"disk" ? 0 : 1;
 
@@ -232,7 +241,7 @@ int runLocal(EventMeter& meter, const Arguments& arguments)
     if (!QDir().mkpath(folder))
         orExit(Result<void, QString>(Unexpected{QStringLiteral("cannot create %1").arg(folder)}));
 
-    const auto target = orExit(makeTarget(targetName, key, folder, hugePages));
+    const auto target = orExit(makeTarget(targetName, key, folder, hugePages, transferProgress));
     HandoffRunner runner(meter, *target, envelope);
     orExit(runner.start());
     for (qint64 i = 0; i < 1 + warmups + runs; ++i) {

@@ -1,6 +1,8 @@
 #include "hud/CornerHUDController.h"
 
+#include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
+#include "hud/TransferCardView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -107,50 +109,176 @@ void CornerHUDController::placePanel()
                   area.y() + area.height() - m_panel->height() - screenMargin);
 }
 
-void CornerHUDController::show(const HandoffItem& item, double durationSeconds)
+CornerHUDView* CornerHUDController::card() const
 {
-    m_dismissTimer.stop();
+    return qobject_cast<CornerHUDView*>(m_card.data());
+}
+
+TransferCardView* CornerHUDController::transferCard() const
+{
+    return qobject_cast<TransferCardView*>(m_card.data());
+}
+
+QWidget* CornerHUDController::cardParent()
+{
     if (!m_panel) {
         createPanel();
     }
+    return m_panel.get();
+}
+
+void CornerHUDController::putCard(QWidget* card, int height, CardRole role)
+{
     if (m_card) {
-        // Deleted later: show() may run while the old card is still handling an event. Its
+        // Deleted later: this may run while the old card is still handling an event. Its
         // name goes at once, so that only the current card answers to it.
         m_card->setObjectName(QString());
         m_card->hide();
         m_panel->layout()->removeWidget(m_card);
         m_card->deleteLater();
     }
-    QPointer<CornerHUDController> self(this);
-    m_card = new CornerHUDView(
-        item,
-        [self] {
-            if (CornerHUDController* controller = self.data()) {
-                controller->hide();
-            }
-        },
-        [self](bool hovering) {
-            if (CornerHUDController* controller = self.data()) {
-                controller->hoverChanged(hovering);
-            }
-        },
-        m_panel.get());
-    m_panel->layout()->addWidget(m_card);
-    m_panel->setFixedSize(CornerHUDView::cardWidth, CornerHUDView::heightFor(item));
+    m_card = card;
+    m_role = role;
+    m_shownTransfer.reset();
+    m_panel->layout()->addWidget(card);
+    m_panel->setFixedSize(HUDCard::cardWidth, height);
     placePanel();
     if (!m_panel->isVisible()) {
         putOnAllDesktops(*m_panel);
     }
     m_panel->show();
     m_panel->raise();
+    // The old card's leave may have scheduled a dismissal on its way out; the caller decides
+    // the new card's.
+    m_dismissTimer.stop();
+}
+
+std::function<void()> CornerHUDController::dismissCallback()
+{
+    return [self = QPointer<CornerHUDController>(this)] {
+        if (CornerHUDController* controller = self.data()) {
+            controller->closedByUser();
+        }
+    };
+}
+
+std::function<void(bool)> CornerHUDController::hoverCallback()
+{
+    return [self = QPointer<CornerHUDController>(this)](bool hovering) {
+        if (CornerHUDController* controller = self.data()) {
+            controller->hoverChanged(hovering);
+        }
+    };
+}
+
+void CornerHUDController::show(const HandoffItem& item, double durationSeconds)
+{
+    auto* card = new CornerHUDView(item, dismissCallback(), hoverCallback(), cardParent());
+    putCard(card, CornerHUDView::heightFor(item), CardRole::arrival);
     scheduleDismiss(toMilliseconds(durationSeconds));
 }
 
 void CornerHUDController::hide()
 {
     m_dismissTimer.stop();
+    m_shownTransfer.reset();
     if (m_panel) {
         m_panel->hide();
+    }
+}
+
+void CornerHUDController::closedByUser()
+{
+    if (m_role == CardRole::receiving) {
+        for (Transfer& transfer : m_transfers) {
+            transfer.muted = true;
+        }
+    }
+    hide();
+}
+
+TransferCardView* CornerHUDController::makeTransferCard(const Transfer& transfer)
+{
+    auto* card = new TransferCardView(transfer.expectedBytes, transfer.channel, dismissCallback(),
+                                      hoverCallback(), cardParent());
+    card->setReceivedBytes(transfer.receivedBytes);
+    return card;
+}
+
+void CornerHUDController::offerReceivingCard(TransferId id)
+{
+    const auto found = m_transfers.constFind(id);
+    if (found == m_transfers.cend() || found->muted || (m_panel && m_panel->isVisible())) {
+        return;
+    }
+    putCard(makeTransferCard(*found), TransferCardView::cardHeight, CardRole::receiving);
+    // It stays as long as its transfer runs.
+    m_shownTransfer = id;
+}
+
+void CornerHUDController::transferStarted(TransferId id, qint64 expectedBytes,
+                                          TransportChannel channel)
+{
+    m_transfers.insert(id, Transfer{.expectedBytes = expectedBytes, .channel = channel});
+    offerReceivingCard(id);
+}
+
+void CornerHUDController::transferProgressed(TransferId id, qint64 receivedBytes)
+{
+    const auto found = m_transfers.find(id);
+    if (found == m_transfers.end()) {
+        return;
+    }
+    found->receivedBytes = receivedBytes;
+    if (m_shownTransfer == id) {
+        transferCard()->setReceivedBytes(receivedBytes);
+    } else {
+        offerReceivingCard(id);
+    }
+}
+
+void CornerHUDController::transferFailed(TransferId id, double durationSeconds)
+{
+    const auto found = m_transfers.constFind(id);
+    if (found == m_transfers.cend()) {
+        return;
+    }
+    const Transfer transfer = *found;
+    m_transfers.erase(found);
+    if (m_shownTransfer == id) {
+        m_shownTransfer.reset();
+        transferCard()->markFailed();
+        m_role = CardRole::failed;
+    } else if (!transfer.muted && !(m_panel && m_panel->isVisible())) {
+        TransferCardView* card = makeTransferCard(transfer);
+        card->markFailed();
+        putCard(card, TransferCardView::cardHeight, CardRole::failed);
+    } else {
+        return;
+    }
+    scheduleDismiss(toMilliseconds(durationSeconds));
+}
+
+void CornerHUDController::followTransfers(const HandoffCoordinator& coordinator)
+{
+    connect(&coordinator, &HandoffCoordinator::transferStarted, this,
+            &CornerHUDController::transferStarted);
+    connect(&coordinator, &HandoffCoordinator::transferProgressed, this,
+            &CornerHUDController::transferProgressed);
+    connect(&coordinator, &HandoffCoordinator::transferFailed, this,
+            [this, &coordinator](TransferId id) {
+                transferFailed(id, coordinator.hudDurationSeconds());
+            });
+    connect(&coordinator, &HandoffCoordinator::transferFinished, this,
+            &CornerHUDController::transferFinished);
+}
+
+void CornerHUDController::transferFinished(TransferId id)
+{
+    m_transfers.remove(id);
+    // Still receiving means no item took the card: the transfer leaves no trace.
+    if (m_shownTransfer == id) {
+        hide();
     }
 }
 
@@ -162,8 +290,9 @@ void CornerHUDController::scheduleDismiss(std::chrono::milliseconds after)
 void CornerHUDController::hoverChanged(bool hovering)
 {
     m_isHovering = hovering;
-    // The card reports a leave when its window goes away; that needs no dismissal.
-    if (!m_panel || !m_panel->isVisible()) {
+    // The card reports a leave when its window goes away; that needs no dismissal. A
+    // receiving card stays as long as its transfer runs.
+    if (!m_panel || !m_panel->isVisible() || m_role == CardRole::receiving) {
         return;
     }
     if (hovering) {

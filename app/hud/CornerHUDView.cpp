@@ -4,8 +4,6 @@
 #include "hud/ClampedTextLabel.h"
 #include "storage/ClipboardService.h"
 #include "storage/VisionOCRService.h"
-#include "views/Badge.h"
-#include "views/ChannelTelemetryBar.h"
 #include "views/PlainButton.h"
 #include "views/StudioTheme.h"
 #include "views/TextStyle.h"
@@ -13,11 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,25 +20,6 @@
 namespace vellumtide {
 
 namespace {
-
-const QColor& localBadgeText()
-{
-    static const QColor colour = QColor::fromRgbF(0.2f, 0.83f, 0.6f);
-    return colour;
-}
-
-const QColor& relayBadgeText()
-{
-    static const QColor colour = QColor::fromRgbF(0.98f, 0.75f, 0.14f);
-    return colour;
-}
-
-QColor whiteAt(qreal opacity)
-{
-    QColor colour(Qt::white);
-    colour.setAlphaF(float(opacity));
-    return colour;
-}
 
 PlainButtonStyle actionStyle()
 {
@@ -62,22 +38,12 @@ PlainButtonStyle actionStyle()
 
 CornerHUDView::CornerHUDView(HandoffItem item, std::function<void()> onDismiss,
                              std::function<void(bool)> onHoverChange, QWidget* parent)
-    : QWidget(parent)
+    : HUDCard(item.channel, item.kind, std::move(onDismiss), std::move(onHoverChange), parent)
     , m_item(std::move(item))
-    , m_onDismiss(std::move(onDismiss))
-    , m_onHoverChange(std::move(onHoverChange))
 {
     setObjectName(QStringLiteral("cornerHUDView"));
-    // The card paints its own rounded surface; what lies outside the corners stays clear.
-    setAttribute(Qt::WA_TranslucentBackground);
     resize(cardWidth, heightFor(m_item));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_header = buildHeader();
-    layout->addWidget(m_header);
-    layout->addWidget(buildContent(), 1);
+    buildContent();
 }
 
 int CornerHUDView::heightFor(const HandoffItem& item)
@@ -99,75 +65,10 @@ bool CornerHUDView::isOpenableLink(const QString& text)
     return url.isValid() && !url.scheme().isEmpty();
 }
 
-QWidget* CornerHUDView::buildHeader()
+void CornerHUDView::buildContent()
 {
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("hudHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
-
-    auto* name = makeLabel(tr("Vellumtide"), uiFont(12, QFont::Bold),
-                           TextColour::fixed(QColor(Qt::white)), header);
-    name->setObjectName(QStringLiteral("hudProductName"));
-    row->addWidget(name, 0, Qt::AlignVCenter);
-
-    const bool relay = m_item.channel == TransportChannel::cloudRelay;
-    BadgeStyle badgeStyle;
-    badgeStyle.font = uiFont(10, QFont::Bold, FontDesign::monospaced);
-    badgeStyle.foreground = relay ? relayBadgeText() : localBadgeText();
-    badgeStyle.background = whiteAt(0.08);
-    badgeStyle.cornerRadius = 4;
-    badgeStyle.padding = QMargins(6, 2, 6, 2);
-    auto* badge = new Badge(relay ? tr("RELAY") : tr("LOCAL"), badgeStyle, header);
-    badge->setObjectName(QStringLiteral("hudChannelBadge"));
-    row->addWidget(badge, 0, Qt::AlignVCenter);
-
-    row->addStretch(1);
-
-    auto* telemetry = new ChannelTelemetryBar(m_item.channel, m_item.kind, header);
-    telemetry->setObjectName(QStringLiteral("hudTelemetryBar"));
-    row->addWidget(telemetry, 0, Qt::AlignVCenter);
-
-    PlainButtonStyle closeStyle;
-    closeStyle.font = uiFont(10, QFont::Bold);
-    closeStyle.foreground = StudioTheme::slateMuted();
-    closeStyle.iconPixelSize = 10;
-    closeStyle.padding = QMargins(5, 5, 5, 5);
-    auto* close = new PlainButton(QString(), Symbol::close, closeStyle, header);
-    close->setObjectName(QStringLiteral("hudCloseButton"));
-    close->setAccessibleName(tr("Close"));
-    close->setToolTip(tr("Close"));
-    close->setFixedSize(20, 20);
-    connect(close, &PlainButton::clicked, this, [this] {
-        if (m_onDismiss) {
-            m_onDismiss();
-        }
-    });
-    row->addWidget(close, 0, Qt::AlignVCenter);
-    return header;
-}
-
-QWidget* CornerHUDView::buildContent()
-{
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("hudContent"));
-    if (StudioTheme::colorScheme(*this) == ColorScheme::dark) {
-        // The content row is light in both appearances; a dark desktop's dimmed text colour
-        // is a light grey that would vanish on it.
-        QPalette light = content->palette();
-        QColor dimmed(Qt::black);
-        dimmed.setAlphaF(0.5f);
-        light.setColor(QPalette::PlaceholderText, dimmed);
-        content->setPalette(light);
-    }
-    auto* row = new QHBoxLayout(content);
-    // 12 of padding all round; the items are centred vertically, so where a link with its
-    // button is taller than a 108-high card allows, it spreads into the vertical padding
-    // instead of being squeezed.
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(12);
-
+    QBoxLayout* row = addContentRow();
+    QWidget* content = row->parentWidget();
     if (m_item.localFilePath) {
         auto* thumbnail = new CardThumbnail(*m_item.localFilePath, content);
         thumbnail->setObjectName(QStringLiteral("hudThumbnail"));
@@ -206,7 +107,6 @@ QWidget* CornerHUDView::buildContent()
     }
 
     row->addWidget(column, 1, Qt::AlignVCenter);
-    return content;
 }
 
 void CornerHUDView::addHeadline(QBoxLayout* column)
@@ -271,53 +171,7 @@ void CornerHUDView::runOCR(const QString& path)
 void CornerHUDView::openLink()
 {
     QDesktopServices::openUrl(QUrl(*m_item.text, QUrl::StrictMode));
-    if (m_onDismiss) {
-        m_onDismiss();
-    }
-}
-
-void CornerHUDView::reportHover(bool hovering)
-{
-    if (hovering == m_hovering) {
-        return;
-    }
-    m_hovering = hovering;
-    if (m_onHoverChange) {
-        m_onHoverChange(hovering);
-    }
-}
-
-void CornerHUDView::enterEvent(QEnterEvent* event)
-{
-    reportHover(true);
-    QWidget::enterEvent(event);
-}
-
-void CornerHUDView::leaveEvent(QEvent* event)
-{
-    reportHover(false);
-    QWidget::leaveEvent(event);
-}
-
-void CornerHUDView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(frame, cornerRadius, cornerRadius);
-
-    painter.save();
-    painter.setClipPath(shape);
-    painter.fillRect(rect(), StudioTheme::matLight());
-    painter.fillRect(QRect(0, 0, width(), m_header->geometry().bottom() + 1),
-                     StudioTheme::obsidianRail());
-    painter.restore();
-
-    QColor outline(Qt::black);
-    outline.setAlphaF(0.14f);
-    painter.setPen(QPen(outline, 1));
-    painter.drawPath(shape);
+    dismiss();
 }
 
 } // namespace vellumtide

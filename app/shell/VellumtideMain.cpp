@@ -66,6 +66,8 @@ void VellumtideMain::applicationDidFinishLaunching()
     m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
         m_hudController->show(item, m_coordinator->hudDurationSeconds());
     });
+    // A large handoff shows on a receiving card while it arrives, which its arrival replaces.
+    m_hudController->followTransfers(*m_coordinator);
 
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     if (trayAvailable)

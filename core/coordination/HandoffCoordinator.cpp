@@ -55,10 +55,9 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
-    , m_openedNonces(QDir(m_cacheManager.cacheDirectory())
-                         .filePath(OpenedNonceStore::fileName.toString()),
-                     std::chrono::milliseconds(
-                         static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
+    , m_openedNonces(
+          QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
+          std::chrono::milliseconds(static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
 {
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
@@ -131,17 +130,34 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         m_localReceiver->stop();
     if (m_relayClient)
         m_relayClient->stopListening();
+    forgetTransfers();
 
+    // The receiver reports an envelope's transfer right before handing the envelope over,
+    // on its own thread; this links the two there.
+    auto lastReceived = std::make_shared<std::optional<TransferId>>();
+    const quint64 generation = m_receiverGeneration;
+    LocalReceiverProgress progress{
+        .onProgress =
+            [this, generation, lastReceived](const TransferProgress& report) {
+                if (report.stage == TransferProgress::Stage::received)
+                    *lastReceived = report.id;
+                QMetaObject::invokeMethod(
+                    this, [this, generation, report] { onTransferProgress(generation, report); },
+                    Qt::QueuedConnection);
+            },
+        .minBodyBytes = m_transportSettings.transferProgressMinBytes};
     auto receiver = std::make_unique<LocalReceiver>(
-        [this](WireEnvelope envelope) {
+        [this, generation, lastReceived](WireEnvelope envelope) {
             QMetaObject::invokeMethod(
                 this,
-                [this, envelope = std::move(envelope)]() mutable {
-                    deliver(std::move(envelope), TransportChannel::localWifi);
+                [this, generation, transfer = std::exchange(*lastReceived, std::nullopt),
+                 envelope = std::move(envelope)]() mutable {
+                    deliver(std::move(envelope), TransportChannel::localWifi,
+                            takeTransfer(generation, transfer));
                 },
                 Qt::QueuedConnection);
         },
-        m_transportSettings.receiverLimits);
+        m_transportSettings.receiverLimits, std::move(progress));
     // A failure leaves the receiver idle; the relay may still carry handoffs.
     const auto listening =
         receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
@@ -197,6 +213,7 @@ void HandoffCoordinator::unpair()
         m_localReceiver->stop();
     if (m_relayClient)
         m_relayClient->stopListening();
+    forgetTransfers();
     m_pairingStore.clear();
     setConfig(std::nullopt);
     setConnectionStatus(ConnectionStatus::unpaired);
@@ -288,26 +305,92 @@ std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envel
     return accept(std::move(*opened), *admission);
 }
 
-void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel)
+void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel,
+                                 std::optional<TransferId> transfer)
 {
+    const auto finish = [this](std::optional<TransferId> id) {
+        if (id)
+            Q_EMIT transferFinished(*id);
+    };
     auto admission = admit(envelope);
-    if (!admission)
+    if (!admission) {
+        finish(transfer);
         return;
+    }
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
-    m_openingPool.start([this, envelope = std::move(envelope), channel,
+    m_openingPool.start([this, envelope = std::move(envelope), channel, transfer, finish,
                          admission = std::move(*admission),
                          cacheManager = m_cacheManager]() mutable {
-        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
-        if (!opened)
+        auto opened =
+            OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
+        if (!opened) {
+            QMetaObject::invokeMethod(
+                this, [transfer, finish] { finish(transfer); }, Qt::QueuedConnection);
             return;
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, opened = std::move(*opened), admission = std::move(admission)]() mutable {
+            [this, transfer, finish, opened = std::move(*opened),
+             admission = std::move(admission)]() mutable {
                 accept(std::move(opened), admission);
+                finish(transfer);
             },
             Qt::QueuedConnection);
     });
+}
+
+void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
+                                            const TransferProgress& report)
+{
+    if (receiverGeneration != m_receiverGeneration)
+        return;
+    using Stage = TransferProgress::Stage;
+    if (report.stage == Stage::started) {
+        // Unpaired, no phone can be sending anything that would open.
+        if (!m_config)
+            return;
+        const TransferId id = ++m_lastTransferId;
+        m_transfers.insert(report.id, id);
+        Q_EMIT transferStarted(id, report.expectedBytes, TransportChannel::localWifi);
+        return;
+    }
+    const auto found = m_transfers.constFind(report.id);
+    if (found == m_transfers.cend())
+        return;
+    const TransferId id = *found;
+    if (report.stage != Stage::failed) {
+        Q_EMIT transferProgressed(id, report.receivedBytes);
+        return;
+    }
+    m_transfers.erase(found);
+    // A body that is no envelope cannot be the phone's: it leaves no trace.
+    if (report.failure == TransferProgress::Failure::notAnEnvelope)
+        Q_EMIT transferFinished(id);
+    else
+        Q_EMIT transferFailed(id);
+}
+
+std::optional<TransferId>
+HandoffCoordinator::takeTransfer(quint64 receiverGeneration,
+                                 std::optional<TransferId> receiverTransfer)
+{
+    if (!receiverTransfer || receiverGeneration != m_receiverGeneration)
+        return std::nullopt;
+    const auto found = m_transfers.constFind(*receiverTransfer);
+    if (found == m_transfers.cend())
+        return std::nullopt;
+    const TransferId id = *found;
+    m_transfers.erase(found);
+    return id;
+}
+
+void HandoffCoordinator::forgetTransfers()
+{
+    ++m_receiverGeneration;
+    const auto announced = std::exchange(m_transfers, {});
+    for (const TransferId id : announced)
+        Q_EMIT transferFinished(id);
 }
 
 std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,

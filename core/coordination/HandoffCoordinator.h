@@ -7,6 +7,7 @@
 #include "model/HandoffItem.h"
 #include "model/PairingConfig.h"
 #include "model/Result.h"
+#include "model/TransferId.h"
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
 #include "storage/CacheManager.h"
@@ -15,6 +16,7 @@
 #include "transport/LocalReceiver.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -42,6 +44,9 @@ struct TransportSettings
     LocalReceiverLimits receiverLimits = {};
     // The local receiver's port; 0 lets the system choose one at every start.
     quint16 localPort = 0;
+    // Local requests with a body of at least this many bytes are reported while they arrive
+    // (the transfer signals); the largest value turns the reports off.
+    qint64 transferProgressMinBytes = LocalReceiverProgress{}.minBodyBytes;
 };
 
 // Ties the library together on the main thread: owns the pairing store, the image cache
@@ -56,6 +61,13 @@ struct TransportSettings
 // The five observable properties (config, connectionStatus, recentItems,
 // autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of
 // an equal value; observers re-read what they show.
+//
+// A large handoff on the local network is announced while it arrives, so the program can
+// show it coming: transferStarted, transferProgressed now and then, and last either
+// transferFailed (the connection broke) or transferFinished (its envelope was applied or
+// dropped; an item it made has reached onItemArrived before). Only while paired, and only
+// for the current pairing's receiver: nothing about the content is known until the
+// envelope opens.
 class VELLUMTIDECORE_EXPORT HandoffCoordinator final : public QObject
 {
     Q_OBJECT
@@ -120,6 +132,13 @@ public:
 Q_SIGNALS:
     void changed();
 
+    // `channel` is the transport that carries it (today always localWifi).
+    void transferStarted(TransferId id, qint64 expectedBytes, TransportChannel channel);
+    // At most 20 times a second per transfer; the last one gives all its bytes.
+    void transferProgressed(TransferId id, qint64 receivedBytes);
+    void transferFailed(TransferId id);
+    void transferFinished(TransferId id);
+
 private:
     // What an envelope is opened with, and the pairing it was opened under.
     struct Admission
@@ -143,7 +162,16 @@ private:
     // The duplicate filter and the key: what the envelope is to be opened with, if at all.
     std::optional<Admission> admit(const WireEnvelope& envelope) const;
     // A transport's envelope: admitted here, opened on m_openingPool, applied back here.
-    void deliver(WireEnvelope envelope, TransportChannel channel);
+    // `transfer` is the announced transfer that carried it, finished once it is handled.
+    void deliver(WireEnvelope envelope, TransportChannel channel,
+                 std::optional<TransferId> transfer = std::nullopt);
+    // A report of the receiver started as `receiverGeneration`, turned into the signals.
+    void onTransferProgress(quint64 receiverGeneration, const TransferProgress& report);
+    // The announced transfer whose envelope the receiver hands over, leaving the table.
+    std::optional<TransferId> takeTransfer(quint64 receiverGeneration,
+                                           std::optional<TransferId> receiverTransfer);
+    // Ends every announced transfer: they cannot be opened under a new pairing, or none.
+    void forgetTransfers();
     // An opened envelope is applied only if its pairing is still the current one and no
     // envelope with its id or nonce opened meanwhile; then its id and nonce are used up.
     std::optional<HandoffItem> accept(OpenedEnvelope opened, const Admission& admission);
@@ -173,6 +201,12 @@ private:
     std::shared_ptr<PendingNonceWrite> m_pendingNonceWrite;
     // Changes whenever the pairing (its key or pair) is replaced or removed.
     quint64 m_pairingGeneration = 0;
+
+    // Announced transfers, by the id the current receiver gave them; the receiver's
+    // generation tells its reports from those of receivers it replaced.
+    QHash<TransferId, TransferId> m_transfers;
+    TransferId m_lastTransferId = 0;
+    quint64 m_receiverGeneration = 0;
 
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;

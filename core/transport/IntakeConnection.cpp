@@ -23,6 +23,21 @@ const qsizetype jsonPadding = WireEnvelope::jsonPaddingBytes();
 // reset the connection before the peer has read the answer.
 constexpr int lingerMs = 2000;
 
+TransferProgress::Failure failureFor(IntakeRefusal reason)
+{
+    switch (reason) {
+    case IntakeRefusal::badRequest:
+        // What is left for a request whose head was accepted: its peer stopped sending, or
+        // the socket failed.
+        return TransferProgress::Failure::peerGone;
+    case IntakeRefusal::headTooSlow:
+    case IntakeRefusal::bodyTooSlow:
+        return TransferProgress::Failure::timedOut;
+    default:
+        return TransferProgress::Failure::refused;
+    }
+}
+
 QByteArray responseBytes(bool accepted)
 {
     const QByteArray status = accepted ? "200 OK" : "400 Bad Request";
@@ -45,16 +60,19 @@ IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
     , m_server(server)
     , m_readable(m_socket.get(), QSocketNotifier::Read)
     , m_writable(m_socket.get(), QSocketNotifier::Write)
+    , m_transfer(server.progress())
 {
     m_writable.setEnabled(false);
     connect(&m_readable, &QSocketNotifier::activated, this, &IntakeConnection::onReadable);
     connect(&m_writable, &QSocketNotifier::activated, this, &IntakeConnection::flushResponse);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (m_state == State::reading)
+        if (m_state == State::reading) {
+            m_transfer.fail(TransferProgress::Failure::timedOut);
             refuse(IntakeRefusal::badRequest); // a silent peer
-        else
+        } else {
             close();
+        }
     });
     m_idle.start(m_limits.idleTimeout);
     m_headDeadline.setSingleShot(true);
@@ -80,6 +98,7 @@ double IntakeConnection::bytesPerSecond(std::chrono::steady_clock::time_point no
 
 void IntakeConnection::abandon(IntakeRefusal reason)
 {
+    m_transfer.fail(failureFor(reason));
     m_server.noteRefusal(reason);
     close();
 }
@@ -144,6 +163,8 @@ void IntakeConnection::readRequest()
             deliver();
             return;
         }
+        if (m_head)
+            m_transfer.advance(m_buffer.size() - m_head->bodyOffset);
     }
 }
 
@@ -168,6 +189,7 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
         refuse(IntakeRefusal::overBudget);
         return false;
     }
+    m_transfer.begin(m_server.nextTransferId(), m_head->contentLength);
     return true;
 }
 
@@ -218,15 +240,18 @@ void IntakeConnection::deliver()
                                                      m_head->contentLength);
     dropBuffer();
     if (!envelope) {
+        m_transfer.fail(TransferProgress::Failure::notAnEnvelope);
         refuse(IntakeRefusal::badRequest);
         return;
     }
+    m_transfer.received();
     m_onEnvelope(std::move(*envelope));
     respond(true);
 }
 
 void IntakeConnection::refuse(IntakeRefusal reason)
 {
+    m_transfer.fail(failureFor(reason));
     m_server.noteRefusal(reason);
     respond(false);
 }
@@ -291,6 +316,7 @@ void IntakeConnection::close()
     if (m_state == State::closed)
         return;
     m_state = State::closed;
+    m_transfer.fail(TransferProgress::Failure::peerGone);
     dropBuffer();
     m_idle.stop();
     m_headDeadline.stop();

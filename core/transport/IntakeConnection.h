@@ -8,6 +8,7 @@
 #include "transport/HttpFraming.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBuffer.h"
+#include "transport/TransferReporter.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -90,6 +91,7 @@ private:
     qint64 m_received = 0;
     qint64 m_receivedAtWindowStart = 0;
     std::optional<http::RequestHead> m_head;
+    TransferReporter m_transfer;
     QByteArray m_response;
     qsizetype m_responseSent = 0;
 };

@@ -62,14 +62,17 @@ QHostAddress peerAddress(const sockaddr_storage& address)
 
 } // namespace
 
-IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits)
+IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+                           LocalReceiver::Progress progress)
     : m_onEnvelope(std::move(onEnvelope))
     , m_limits(limits)
+    , m_progress(std::move(progress))
 {}
 
 IntakeServer::~IntakeServer()
 {
-    // Connections refer to m_onEnvelope and to the budget; they go before either does.
+    // Connections refer to m_onEnvelope, m_progress and the budget; they go before any of
+    // them does.
     const auto connections = std::move(m_connections);
     qDeleteAll(connections);
 }

@@ -42,7 +42,8 @@ class IntakeServer final : public QObject
     Q_OBJECT
 
 public:
-    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits);
+    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+                 LocalReceiver::Progress progress);
     ~IntakeServer() override;
 
     // Both run on the server's thread. `listen` replaces any earlier listening socket and
@@ -58,6 +59,10 @@ public:
     // until they do; false when that is not enough.
     bool claimBuffer(const IntakeConnection& claimant, qint64 bytes);
     void releaseBuffer(qint64 bytes);
+
+    const LocalReceiver::Progress& progress() const { return m_progress; }
+    // A new id for a connection's transfer, never given before by this server.
+    TransferId nextTransferId() { return ++m_lastTransferId; }
 
     // Logs a refusal, once per reason per interval with a count of the ones in between.
     // `error` is the errno value behind a failed accept.
@@ -80,6 +85,8 @@ private:
 
     const LocalReceiver::EnvelopeHandler m_onEnvelope;
     const LocalReceiver::Limits m_limits;
+    const LocalReceiver::Progress m_progress;
+    TransferId m_lastTransferId = 0;
     UniqueFd m_listening;
     std::unique_ptr<QSocketNotifier> m_acceptable;
     std::unique_ptr<DnsSdPublisher> m_publisher;

@@ -4,6 +4,7 @@
 #include "model/Error.h"
 #include "model/Result.h"
 #include "model/WireEnvelope.h"
+#include "transport/TransferProgress.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -45,6 +46,19 @@ struct LocalReceiverLimits
     std::chrono::milliseconds idleTimeout{30000};
 };
 
+// Who hears about large requests while they arrive, and from what size.
+struct LocalReceiverProgress
+{
+    // Called on the receiver's thread for each report; it must return promptly. For a
+    // request whose envelope decodes, Stage::received comes immediately before the
+    // envelope handler is called for it, on the same thread. Empty: nothing is reported.
+    std::function<void(const TransferProgress&)> onProgress;
+    // Requests whose body is smaller are not reported.
+    qint64 minBodyBytes = 1024 * 1024;
+    // Shortest time between two "advanced" reports of one request.
+    std::chrono::milliseconds advanceInterval{50};
+};
+
 // The desktop's endpoint on the local network: a TCP listener on a port the system picks
 // (or a fixed one),
 // advertised by DNS-SD as "_vellumtide._tcp" with the TXT keys "pairHash", "macName" and
@@ -61,8 +75,10 @@ public:
     using EnvelopeHandler = std::function<void(WireEnvelope)>;
 
     using Limits = LocalReceiverLimits;
+    using Progress = LocalReceiverProgress;
 
-    explicit LocalReceiver(EnvelopeHandler onEnvelope, Limits limits = Limits{});
+    explicit LocalReceiver(EnvelopeHandler onEnvelope, Limits limits = Limits{},
+                           Progress progress = Progress{});
     ~LocalReceiver();
     LocalReceiver(const LocalReceiver&) = delete;
     LocalReceiver& operator=(const LocalReceiver&) = delete;

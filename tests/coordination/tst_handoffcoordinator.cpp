@@ -288,6 +288,90 @@ private Q_SLOTS:
         QVERIFY(fixture.arrived.isEmpty());
     }
 
+    // What the program hears about a large local handoff while it arrives, as one line of
+    // events; repeated progress reports count once.
+    void largeLocalTransfersAreAnnounced_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("events");
+        QTest::newRow("lands") << u"lands"_qs << u"started progressed arrived finished"_qs;
+        QTest::newRow("wrong key") << u"wrongKey"_qs << u"started progressed finished"_qs;
+        QTest::newRow("sender stops") << u"stops"_qs << u"started progressed failed"_qs;
+        QTest::newRow("no envelope") << u"notEnvelope"_qs << u"started progressed finished"_qs;
+        QTest::newRow("small") << u"small"_qs << u"arrived"_qs;
+        QTest::newRow("pairing replaced meanwhile")
+            << u"replaced"_qs << u"started progressed finished"_qs;
+        QTest::newRow("unpaired meanwhile") << u"unpaired"_qs << u"started progressed finished"_qs;
+    }
+    void largeLocalTransfersAreAnnounced()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, events);
+        CoordinatorFixture fixture;
+        HandoffCoordinator& coordinator = *fixture.coordinator;
+        QStringList seen;
+        const auto note = [&seen](const QString& event) {
+            if (seen.isEmpty() || seen.last() != event || event != u"progressed"_qs)
+                seen.append(event);
+        };
+        QList<qint64> progress;
+        std::optional<TransferId> id;
+        connect(&coordinator, &HandoffCoordinator::transferStarted, this,
+                [&](TransferId started, qint64 expected, TransportChannel channel) {
+                    id = started;
+                    QVERIFY(expected >= 1024 * 1024);
+                    QCOMPARE(channel, TransportChannel::localWifi);
+                    note(u"started"_qs);
+                });
+        connect(&coordinator, &HandoffCoordinator::transferProgressed, this,
+                [&](TransferId of, qint64 bytes) {
+                    QCOMPARE(std::optional(of), id);
+                    progress.append(bytes);
+                    note(u"progressed"_qs);
+                });
+        connect(&coordinator, &HandoffCoordinator::transferFailed, this, [&](TransferId of) {
+            QCOMPARE(std::optional(of), id);
+            note(u"failed"_qs);
+        });
+        connect(&coordinator, &HandoffCoordinator::transferFinished, this, [&](TransferId of) {
+            QCOMPARE(std::optional(of), id);
+            note(u"finished"_qs);
+        });
+        coordinator.setOnItemArrived([&](const HandoffItem&) { note(u"arrived"_qs); });
+
+        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const QByteArray plaintext(scenario == u"small"_qs ? 1000 : 2 * 1024 * 1024, 'p');
+        const Seal photo{.kind = HandoffKind::photo, .plaintext = plaintext};
+        QByteArray body =
+            (scenario == u"wrongKey"_qs ? sealFor(stranger, photo) : fixture.seal(photo)).toJson();
+        if (scenario == u"notEnvelope"_qs)
+            body[0] = '[';
+        const QByteArray request = test::httpRequest(body);
+        test::LoopbackClient client(coordinator.localListeningPort().value_or(0));
+        QVERIFY(client.write(QByteArrayView(request).first(request.size() / 2)));
+        if (scenario != u"small"_qs)
+            QTRY_VERIFY(!progress.isEmpty());
+        if (scenario == u"stops"_qs) {
+            client.close();
+        } else {
+            // A replaced receiver closes its connections; a stopped one serves them to the end.
+            if (scenario == u"replaced"_qs)
+                coordinator.regeneratePairing();
+            if (scenario == u"unpaired"_qs)
+                coordinator.unpair();
+            const bool written = client.write(QByteArrayView(request).sliced(request.size() / 2));
+            QVERIFY(written || scenario == u"replaced"_qs);
+            client.readUntilClosed();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.join(u' '), events, 20000);
+        // The bar only moves forward, and a handoff that arrives shows all its bytes first.
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        if (scenario == u"lands"_qs)
+            QCOMPARE(progress.last(), qint64(body.size()));
+        QTest::qWait(100);
+        QCOMPARE(seen.join(u' '), events); // nothing after the end
+    }
+
     void payloadsThatDoNotOpenAreDropped()
     {
         CoordinatorFixture fixture;

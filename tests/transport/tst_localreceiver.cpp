@@ -1,10 +1,12 @@
 #include "support/LoopbackClient.h"
 #include "transport/LocalReceiver.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -25,31 +27,87 @@ QByteArray envelopeJson(qsizetype ciphertextBytes = 24)
     return envelope.toJson();
 }
 
+constexpr qint64 mebibyte = 1024 * 1024;
+
+// A request whose body is an envelope of exactly `bodyBytes`.
+QByteArray envelopeRequestOfSize(qint64 bodyBytes)
+{
+    const qint64 frame = envelopeJson(0).size();
+    const QByteArray body = envelopeJson(bodyBytes - frame);
+    Q_ASSERT(body.size() == bodyBytes);
+    return test::httpRequest(body);
+}
+
+// A progress report as the owner's thread sees it, with the moment the receiver made it.
+struct SeenProgress
+{
+    TransferProgress report;
+    std::chrono::steady_clock::time_point at;
+};
+
 } // namespace
 
-// A receiver whose envelopes are collected on the test's thread, as an owner would.
+// A receiver whose envelopes, and progress reports when asked for, are collected on the
+// test's thread, as an owner would.
 class ReceiverFixture
 {
 public:
-    explicit ReceiverFixture(LocalReceiverLimits limits = {})
+    explicit ReceiverFixture(LocalReceiverLimits limits = {},
+                             std::optional<LocalReceiverProgress> reporting = std::nullopt)
         : receiver(
               [this](WireEnvelope envelope) {
                   QMetaObject::invokeMethod(
-                      &context, [this, envelope] { received.push_back(envelope); },
+                      &context,
+                      [this, envelope] {
+                          received.push_back(envelope);
+                          reportsBeforeEnvelope.push_back(progress.size());
+                      },
                       Qt::QueuedConnection);
               },
-              limits)
+              limits, recording(std::move(reporting)))
     {
         const auto started = receiver.start(u"0123456789ab"_qs, u"Test Desktop"_qs);
         QVERIFY2(started, qPrintable(started ? QString() : started.error().description));
         port = receiver.listeningPort().value_or(0);
     }
 
+    LocalReceiverProgress recording(std::optional<LocalReceiverProgress> reporting)
+    {
+        if (!reporting)
+            return {};
+        reporting->onProgress = [this](const TransferProgress& report) {
+            const auto at = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                &context,
+                [this, report, at] {
+                    progress.push_back({report, at});
+                },
+                Qt::QueuedConnection);
+        };
+        return *reporting;
+    }
+
+    // The reports of one transfer, in order.
+    std::vector<TransferProgress> reportsOf(TransferId id) const
+    {
+        std::vector<TransferProgress> reports;
+        for (const SeenProgress& seen : progress)
+            if (seen.report.id == id)
+                reports.push_back(seen.report);
+        return reports;
+    }
+
     QObject context;
     std::vector<WireEnvelope> received;
+    // How many progress reports had come when each envelope came.
+    std::vector<std::size_t> reportsBeforeEnvelope;
+    std::vector<SeenProgress> progress;
     LocalReceiver receiver;
     quint16 port = 0;
 };
+
+using Stage = TransferProgress::Stage;
+using Failure = TransferProgress::Failure;
 
 class TestLocalReceiver : public QObject
 {
@@ -222,6 +280,200 @@ private Q_SLOTS:
         QCOMPARE(client.readUntilClosed(300ms), QByteArray()); // still waiting
         client.finishSending();
         QCOMPARE(client.readUntilClosed(), test::rejectedResponse());
+    }
+
+    void reportsLargeRequestChunkByChunk()
+    {
+        // Each chunk waits for the report of the one before: bytes that come too soon after
+        // a report are still reported once the interval is over.
+        ReceiverFixture fixture({}, LocalReceiverProgress{});
+        constexpr qint64 bodyBytes = 3 * mebibyte;
+        const QByteArray request = envelopeRequestOfSize(bodyBytes);
+        const qsizetype head = request.size() - bodyBytes;
+        LoopbackClient client(fixture.port);
+
+        QVERIFY(client.write(QByteArrayView(request).first(head + 1000)));
+        QTRY_VERIFY(!fixture.progress.empty());
+        const TransferProgress started = fixture.progress.front().report;
+        QCOMPARE(started.stage, Stage::started);
+        QCOMPARE(started.expectedBytes, bodyBytes);
+        QTRY_VERIFY(fixture.reportsOf(started.id).back().receivedBytes == 1000);
+
+        constexpr qsizetype chunk = 256 * 1024;
+        for (qsizetype at = head + 1000; at < request.size(); at += chunk) {
+            const qsizetype size = std::min(chunk, request.size() - at);
+            QVERIFY(client.write(QByteArrayView(request).sliced(at, size)));
+            const qint64 sent = at + size - head;
+            QTRY_VERIFY2(fixture.reportsOf(started.id).back().receivedBytes == sent,
+                         qPrintable(u"waiting for %1 bytes"_qs.arg(sent)));
+            QVERIFY(fixture.received.empty() || sent == bodyBytes);
+        }
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+
+        const auto reports = fixture.reportsOf(started.id);
+        QCOMPARE(reports.size(), fixture.progress.size());
+        for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+            QCOMPARE(reports[i].stage, Stage::advanced);
+            QVERIFY(reports[i].receivedBytes > reports[i - 1].receivedBytes);
+            QCOMPARE(reports[i].expectedBytes, bodyBytes);
+        }
+        QCOMPARE(reports.back().stage, Stage::received);
+        QCOMPARE(reports.back().receivedBytes, bodyBytes);
+        // The envelope is handed over right after its transfer's last report.
+        QCOMPARE(fixture.reportsBeforeEnvelope.front(), reports.size());
+    }
+
+    void reportsOnlyRequestsOfAtLeastOneMebibyte_data()
+    {
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("small text") << qint64(200) << false;
+        QTest::newRow("one byte short") << mebibyte - 1 << false;
+        QTest::newRow("exactly one mebibyte") << mebibyte << true;
+    }
+    void reportsOnlyRequestsOfAtLeastOneMebibyte()
+    {
+        QFETCH(qint64, bodyBytes);
+        QFETCH(bool, reported);
+        ReceiverFixture fixture({}, LocalReceiverProgress{});
+        LoopbackClient client(fixture.port);
+        QVERIFY(client.write(envelopeRequestOfSize(bodyBytes)));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+        if (!reported) {
+            QCOMPARE(fixture.progress.size(), std::size_t(0));
+            return;
+        }
+        QVERIFY(fixture.progress.size() >= 2);
+        QCOMPARE(fixture.progress.front().report.stage, Stage::started);
+        QCOMPARE(fixture.progress.back().report.stage, Stage::received);
+    }
+
+    void reportsHowALargeRequestBreaks_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Failure>("failure");
+        QTest::newRow("peer closes half-way") << u"close"_qs << Failure::peerGone;
+        QTest::newRow("peer falls silent") << u"silent"_qs << Failure::timedOut;
+        QTest::newRow("peer sends too slowly") << u"slow"_qs << Failure::timedOut;
+        QTest::newRow("room is made for another peer") << u"evicted"_qs << Failure::refused;
+        QTest::newRow("complete, but no envelope") << u"garbage"_qs << Failure::notAnEnvelope;
+    }
+    void reportsHowALargeRequestBreaks()
+    {
+        QFETCH(QString, how);
+        QFETCH(Failure, failure);
+        LocalReceiverLimits limits;
+        if (how == u"silent"_qs)
+            limits.idleTimeout = 300ms;
+        if (how == u"slow"_qs) {
+            limits.minBodyBytesPerSecond = 64 * 1024;
+            limits.bodyRateWindow = 300ms;
+        }
+        if (how == u"evicted"_qs)
+            limits.maxConnections = 1;
+        ReceiverFixture fixture(limits, LocalReceiverProgress{});
+        constexpr qint64 bodyBytes = 2 * mebibyte;
+        QByteArray request = envelopeRequestOfSize(bodyBytes);
+        if (how == u"garbage"_qs)
+            request.replace(request.size() - bodyBytes, 1, "[");
+        const qsizetype half = request.size() - bodyBytes / 2;
+
+        auto client = std::make_unique<LoopbackClient>(fixture.port);
+        QVERIFY(client->write(how == u"garbage"_qs ? QByteArrayView(request)
+                                                   : QByteArrayView(request).first(half)));
+        QTRY_VERIFY(!fixture.progress.empty());
+        if (how == u"close"_qs) {
+            client->finishSending();
+        } else if (how == u"slow"_qs) {
+            // A trickle far below the floor, until the receiver gives up on it.
+            for (int i = 0; i < 200 && client->write("A"); ++i)
+                if (QTest::qWaitFor(
+                        [&] { return fixture.progress.back().report.stage == Stage::failed; }, 20))
+                    break;
+        } else if (how == u"evicted"_qs) {
+            LoopbackClient phone(fixture.port, "127.0.0.2");
+            QVERIFY(phone.write(test::httpRequest(envelopeJson())));
+            QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.progress.back().report.stage, Stage::failed, 20000);
+        const TransferId id = fixture.progress.front().report.id;
+        const auto reports = fixture.reportsOf(id);
+        QCOMPARE(reports.front().stage, Stage::started);
+        QCOMPARE(reports.back().failure, failure);
+        QCOMPARE(std::count_if(reports.begin(), reports.end(),
+                               [](const auto& r) { return r.stage != Stage::advanced; }),
+                 std::ptrdiff_t(2));
+        // Only the other peer's small envelope, when there is one, came through.
+        QCOMPARE(fixture.received.size(), std::size_t(how == u"evicted"_qs ? 1 : 0));
+        QVERIFY(client->closedWithin(10s));
+        QCOMPARE(fixture.reportsOf(id).size(), reports.size()); // nothing after the end
+    }
+
+    void advancesAtMostTwentyTimesASecond()
+    {
+        ReceiverFixture fixture({}, LocalReceiverProgress{});
+        constexpr qint64 bodyBytes = 4 * mebibyte;
+        const QByteArray request = envelopeRequestOfSize(bodyBytes);
+        LoopbackClient client(fixture.port);
+        // Many small writes spread over about a second: far more reads than reports.
+        std::thread writer([&] {
+            constexpr qsizetype piece = 16 * 1024;
+            for (qsizetype at = 0; at < request.size(); at += piece) {
+                client.write(
+                    QByteArrayView(request).sliced(at, std::min(piece, request.size() - at)));
+                std::this_thread::sleep_for(4ms);
+            }
+        });
+        const QByteArray response = client.readUntilClosed(60s);
+        writer.join();
+        QCOMPARE(response, test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+
+        std::vector<std::chrono::steady_clock::time_point> advanced;
+        for (const SeenProgress& seen : fixture.progress)
+            if (seen.report.stage != Stage::received)
+                advanced.push_back(seen.at);
+        QVERIFY2(advanced.size() >= 3, "too few reports to judge their pace");
+        for (std::size_t i = 1; i < advanced.size(); ++i)
+            QVERIFY2(advanced[i] - advanced[i - 1] >= 50ms,
+                     qPrintable(u"reports %1 and %2 were %3 us apart"_qs.arg(i - 1).arg(i).arg(
+                         std::chrono::duration_cast<std::chrono::microseconds>(advanced[i] -
+                                                                               advanced[i - 1])
+                             .count())));
+    }
+
+    void eachConnectionIsItsOwnTransfer()
+    {
+        ReceiverFixture fixture(LocalReceiverLimits{.maxConnectionsPerPeer = 32},
+                                LocalReceiverProgress{});
+        constexpr qint64 bodyBytes = 2 * mebibyte;
+        const QByteArray request = envelopeRequestOfSize(bodyBytes);
+        const qsizetype half = request.size() - bodyBytes / 2;
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(fixture.port));
+            QVERIFY(clients.back()->write(QByteArrayView(request).first(half)));
+        }
+        QTRY_COMPARE(std::count_if(fixture.progress.begin(), fixture.progress.end(),
+                                   [](const auto& s) { return s.report.stage == Stage::started; }),
+                     std::ptrdiff_t(3));
+        for (auto& client : clients) {
+            QVERIFY(client->write(QByteArrayView(request).sliced(half)));
+            QCOMPARE(client->readUntilClosed(), test::acceptedResponse());
+        }
+        QTRY_COMPARE(fixture.received.size(), std::size_t(3));
+        QSet<TransferId> started;
+        QSet<TransferId> finished;
+        for (const SeenProgress& seen : fixture.progress) {
+            if (seen.report.stage == Stage::started)
+                started.insert(seen.report.id);
+            if (seen.report.stage == Stage::received)
+                finished.insert(seen.report.id);
+        }
+        QCOMPARE(started.size(), 3);
+        QCOMPARE(finished, started);
     }
 
     void answersSilentPeerAfterIdleLimit()
