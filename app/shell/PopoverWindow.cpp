@@ -12,14 +12,6 @@
 
 namespace vellumtide {
 
-namespace {
-
-// A press closes the popup before the tray icon sees the same press; both belong to one
-// click when they come this close together.
-constexpr qint64 sameClickMs = 500;
-
-} // namespace
-
 PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget* parent)
     : QWidget(parent, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
     , m_kind(kind)
@@ -66,17 +58,5 @@ void PopoverWindow::openAsWindow()
     activateWindow();
 }
 
-bool PopoverWindow::justClosedByPressIn(const QRect& area) const
-{
-    return m_sinceHidden.isValid() && !m_sinceHidden.hasExpired(sameClickMs) &&
-           area.contains(m_pointerWhenHidden);
-}
-
-void PopoverWindow::hideEvent(QHideEvent* event)
-{
-    m_sinceHidden.start();
-    m_pointerWhenHidden = QCursor::pos();
-    QWidget::hideEvent(event);
-}
 
 } // namespace vellumtide

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -40,21 +39,12 @@ public:
     // Shows the ordinary window and gives it the keyboard.
     void openAsWindow();
 
-    // Whether the popup closed within the last moments with the pointer inside `area`: the
-    // press that closed it was meant for what lies there.
-    bool justClosedByPressIn(const QRect& area) const;
-
     // Where the popup goes for `anchor` on a screen whose available area is `available`.
     static QPoint placement(const QRect& anchor, const QRect& available, const QSize& size);
-
-protected:
-    void hideEvent(QHideEvent* event) override;
 
 private:
     const Kind m_kind;
     MenuBarPopoverView* m_view; // child widget
-    QElapsedTimer m_sinceHidden;
-    QPoint m_pointerWhenHidden;
 };
 
 } // namespace vellumtide

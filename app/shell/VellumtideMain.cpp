@@ -118,11 +118,9 @@ void VellumtideMain::togglePopover()
         m_popover->openAsWindow();
         return;
     }
-    const QRect iconArea = m_statusItem->geometry();
-    // The press on the icon that closed the open popup is the same click: it stays closed.
-    if (!iconArea.isEmpty() && m_popover->justClosedByPressIn(iconArea))
-        return;
-    m_popover->openAt(iconArea);
+    // A press on the icon while the popup is open closes the popup and ends there: the popup
+    // holds the pointer, so the icon never sees that press and nothing reopens it.
+    m_popover->openAt(m_statusItem->geometry());
 }
 
 void VellumtideMain::showPopover()
