@@ -41,16 +41,31 @@ QStyleOptionSlider BandedScrollBar::paintOption() const
 void BandedScrollBar::paintEvent(QPaintEvent* event)
 {
     const QStyleOptionSlider option = paintOption();
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
     const QRect area = event->rect();
     const bool vertical = orientation() == Qt::Vertical;
     const int length = vertical ? area.height() : area.width();
-    for (int offset = 0; offset < length; offset += bandHeight) {
-        const int extent = std::min(bandHeight, length - offset);
-        painter.setClipRect(vertical
-                                ? QRect(area.left(), area.top() + offset, area.width(), extent)
-                                : QRect(area.left() + offset, area.top(), extent, area.height()));
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    // Each band is drawn into an image of its own size: the image's edges bound every fill,
+    // whatever clipping the style sets up itself.
+    const int step = std::max(1, static_cast<int>(bandHeight / ratio));
+    QPainter painter(this);
+    for (int offset = 0; offset < length; offset += step) {
+        const int extent = std::min(step, length - offset);
+        const QRect band = vertical
+                               ? QRect(area.left(), area.top() + offset, area.width(), extent)
+                               : QRect(area.left() + offset, area.top(), extent, area.height());
+        QImage image(band.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter bandPainter(&image);
+            bandPainter.setFont(font());
+            bandPainter.setPen(palette().color(foregroundRole()));
+            bandPainter.setBackground(palette().brush(backgroundRole()));
+            bandPainter.translate(-band.topLeft());
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &bandPainter, this);
+        }
+        painter.drawImage(band.topLeft(), image);
     }
 }
 

@@ -10,8 +10,8 @@ class QStyleOptionSlider;
 
 namespace vellumtide {
 
-// A scroll bar drawn by the style exactly as QScrollBar draws it, but in bands a few dozen
-// pixels high. Qt's raster engine hands any fill taller than about a hundred lines to its
+// A scroll bar drawn by the style as QScrollBar draws it, but in bands a few dozen pixels
+// high. Qt's raster engine hands any fill taller than about a hundred lines to its
 // worker threads and waits for them, so a style that fills the groove with a gradient
 // (Fusion does) made every scroll step wait on other threads; on a busy machine those
 // waits, not the drawing, were most of a repaint. Clipped to bands, each fill stays on the
@@ -21,7 +21,7 @@ class BandedScrollBar final : public QScrollBar
     Q_OBJECT
 
 public:
-    // Taller than this is never filled in one piece.
+    // Device pixels: taller than this is never filled in one piece.
     static constexpr int bandHeight = 48;
 
     explicit BandedScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
