@@ -148,8 +148,10 @@ int main(int argc, char** argv)
     HistoryList& list = view.historyList();
 
     QElapsedTimer clock;
+    nanoseconds cpuAtShow{0};
     bool painted = false;
     std::optional<nanoseconds> firstPaint;
+    nanoseconds firstPaintCpu{0};
     struct PaintSeen final : QObject
     {
         bool* painted;
@@ -168,14 +170,17 @@ int main(int argc, char** argv)
     app.setAfterDelivery([&](QObject*, QEvent::Type) {
         if (painted && !firstPaint) {
             firstPaint = nanoseconds(clock.nsecsElapsed());
+            firstPaintCpu = bench::MeteredWidgetApplication::threadCpuTime() - cpuAtShow;
             // From here on the meter sees only what follows the first paint.
             app.meter().reset();
+            app.resetLongestCpu();
         }
     });
     const auto showTimed = [&] {
         painted = false;
         firstPaint.reset();
         clock.start();
+        cpuAtShow = bench::MeteredWidgetApplication::threadCpuTime();
         view.show();
     };
 
@@ -187,8 +192,10 @@ int main(int argc, char** argv)
     };
 
     std::optional<nanoseconds> coldPaint;
+    nanoseconds coldPaintCpu{0};
     std::optional<nanoseconds> allThumbnails;
     bench::EventMeter::LongestEvent longest;
+    nanoseconds longestCpu{0};
     QTimer scroller;
     scroller.setInterval(frame);
     QObject::connect(&scroller, &QTimer::timeout, &app, [&] {
@@ -196,6 +203,7 @@ int main(int argc, char** argv)
             return;
         if (!coldPaint) {
             coldPaint = firstPaint;
+            coldPaintCpu = firstPaintCpu;
         }
         if (!allThumbnails) {
             QScrollBar* bar = list.verticalScrollBar();
@@ -207,6 +215,7 @@ int main(int argc, char** argv)
                 return;
             allThumbnails = nanoseconds(clock.nsecsElapsed());
             longest = app.meter().longestEvent();
+            longestCpu = app.longestCpu();
             // Closed and opened again, as the tray icon does.
             view.hide();
             list.verticalScrollBar()->setValue(0);
@@ -243,6 +252,16 @@ int main(int argc, char** argv)
           7002, ms(longest.duration), QStringLiteral("ms"), QStringLiteral("≤ 16 ms"));
     print(QStringLiteral("7. Popover with %1: first show() → every thumbnail shown").arg(size),
           7003, ms(*allThumbnails), QStringLiteral("ms"), QString());
+    // The same two moments in CPU time of the GUI thread alone: what the figures above come
+    // to on a machine with a core to spare (no waiting for a core, another thread, the X
+    // server).
+    print(QStringLiteral("7. Popover with %1: first show() → first paint, GUI-thread CPU time")
+              .arg(size),
+          7004, ms(coldPaintCpu), QStringLiteral("ms"), QString());
+    print(QStringLiteral("7. Popover with %1: most GUI-thread CPU time of one event after the "
+                         "first paint")
+              .arg(size),
+          7005, ms(longestCpu), QStringLiteral("ms"), QString());
     std::fprintf(stderr, "longest event: type %d to %s, %.2f ms of %lld events\n", longest.type,
                  longest.receiverClass, ms(longest.duration),
                  static_cast<long long>(longest.events));

@@ -1,6 +1,5 @@
 #include "hud/CardThumbnail.h"
 
-#include "hud/CardThumbnailLoader.h"
 #include "views/StudioTheme.h"
 
 #include <QApplication>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QUrl>
 
 namespace vellumtide {
@@ -24,13 +22,8 @@ CardThumbnail::CardThumbnail(QString filePath, QWidget* parent)
 
     const qreal ratio = std::max(1.0, devicePixelRatioF());
     const int pixels = qRound(side * ratio);
-    QPointer<CardThumbnail> self(this);
-    CardThumbnailLoader::load(m_filePath, QSize(pixels, pixels))
-        .then(this, [self, ratio](const QImage& image) {
-            if (self) {
-                self->imageDecoded(image, ratio);
-            }
-        });
+    m_loader.load(m_filePath, QSize(pixels, pixels), this,
+                  [this, ratio](const QImage& image) { imageDecoded(image, ratio); });
 }
 
 void CardThumbnail::imageDecoded(const QImage& image, qreal devicePixelRatio)

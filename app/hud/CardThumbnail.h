@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/ThumbnailLoader.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QString>
@@ -37,6 +39,7 @@ private:
     void startDrag();
 
     QString m_filePath;
+    ThumbnailLoader m_loader;
     QImage m_image;
     QPoint m_pressPosition;
     bool m_pressed = false;

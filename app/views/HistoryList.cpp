@@ -1,5 +1,6 @@
 #include "views/HistoryList.h"
 
+#include "views/BandedScrollBar.h"
 #include "views/HistoryRow.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@ HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setMaximumHeight(maxHeight);

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <array>
@@ -61,8 +62,20 @@ QIcon Icons::icon(Symbol symbol)
 
 QPixmap Icons::tinted(Symbol symbol, int pixelSize, const QColor& colour, qreal devicePixelRatio)
 {
-    const int devicePixels = qRound(pixelSize * devicePixelRatio);
+    // Buttons draw their symbol on every paint; looking the theme up and parsing the SVG
+    // each time cost most of a repaint. The theme's name is part of the key, so a theme
+    // switch draws afresh.
+    const QString key = QStringLiteral("vellumtide-symbol/%1/%2/%3/%4/%5")
+                            .arg(static_cast<int>(symbol))
+                            .arg(pixelSize)
+                            .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(devicePixelRatio)
+                            .arg(QIcon::themeName());
     QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    const int devicePixels = qRound(pixelSize * devicePixelRatio);
     const QString name = themeName(symbol);
     if (QIcon::hasThemeIcon(name)) {
         pixmap = QIcon::fromTheme(name).pixmap(QSize(devicePixels, devicePixels));
@@ -83,6 +96,7 @@ QPixmap Icons::tinted(Symbol symbol, int pixelSize, const QColor& colour, qreal 
         painter.fillRect(pixmap.rect(), colour);
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

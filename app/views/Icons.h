@@ -34,7 +34,8 @@ public:
     static QIcon icon(Symbol symbol);
 
     // The symbol as a one-colour silhouette of pixelSize logical pixels, for drawing on the
-    // program's own coloured surfaces (a theme's icon colours would not show there).
+    // program's own coloured surfaces (a theme's icon colours would not show there). Drawn
+    // once per symbol, size, colour and scale, then taken from QPixmapCache; GUI thread only.
     static QPixmap tinted(Symbol symbol, int pixelSize, const QColor& colour,
                           qreal devicePixelRatio);
 

@@ -86,6 +86,11 @@ MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator,
 
     connect(&m_coordinator, &HandoffCoordinator::changed, this, &MenuBarPopoverView::render);
     render();
+
+    // The view is built hidden, long before it first opens. Polishing and laying it out now
+    // loads the fonts its size hints need, which would otherwise delay the first paint.
+    ensurePolished();
+    layout->activate();
 }
 
 MenuBarPopoverView::~MenuBarPopoverView() = default;

@@ -24,13 +24,24 @@ PlainButton::PlainButton(const QString& text, std::optional<Symbol> symbol, Plai
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    prepareSymbol();
 }
 
 void PlainButton::setSymbol(std::optional<Symbol> symbol)
 {
     m_symbol = symbol;
+    prepareSymbol();
     updateGeometry();
     update();
+}
+
+void PlainButton::prepareSymbol() const
+{
+    // Finding a symbol in the icon theme for the first time reads the theme's index files;
+    // done here, when the button is built, it stays out of the first paint.
+    if (m_symbol) {
+        Icons::tinted(*m_symbol, iconSize(), foreground(), devicePixelRatioF());
+    }
 }
 
 void PlainButton::setTrailingText(const QString& text, const QFont& font, qreal opacity)
@@ -45,6 +56,7 @@ void PlainButton::setTrailingText(const QString& text, const QFont& font, qreal 
 void PlainButton::setButtonStyle(PlainButtonStyle style)
 {
     m_style = std::move(style);
+    prepareSymbol();
     updateGeometry();
     update();
 }

@@ -51,6 +51,7 @@ protected:
 private:
     int iconSize() const;
     QColor foreground() const;
+    void prepareSymbol() const;
 
     std::optional<Symbol> m_symbol;
     PlainButtonStyle m_style;

@@ -1,48 +1,87 @@
 #include "views/ThumbnailLoader.h"
 
 #include <QImageReader>
+#include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vellumtide {
 
+struct ThumbnailLoader::Link
+{
+    QMutex mutex;
+    // Cleared by the loader's destructor, under the mutex: a decode that finishes later
+    // finds it empty and drops its result.
+    ThumbnailLoader* loader = nullptr;
+};
+
 ThumbnailLoader::ThumbnailLoader(QObject* parent)
     : QObject(parent)
+    , m_link(std::make_shared<Link>())
 {
-    // One core stays free for the GUI thread, which paints while the thumbnails decode.
-    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-    m_pool.setObjectName(QStringLiteral("thumbnails"));
+    m_link->loader = this;
 }
 
-ThumbnailLoader::~ThumbnailLoader() = default;
+ThumbnailLoader::~ThumbnailLoader()
+{
+    QMutexLocker lock(&m_link->mutex);
+    m_link->loader = nullptr;
+    // Results posted before this point are discarded with the loader's pending events.
+}
+
+int ThumbnailLoader::maxConcurrent()
+{
+    return std::max(1, QThread::idealThreadCount() - 1);
+}
 
 void ThumbnailLoader::load(const QString& path, QSize pixelSize, QObject* receiver, Callback done)
 {
-    ++m_pending;
-    m_pool.start([this, path, pixelSize, guard = QPointer<QObject>(receiver),
-                  done = std::move(done)]() mutable {
-        QImage image = decodeFilling(path, pixelSize);
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard = std::move(guard), done = std::move(done), image = std::move(image)] {
-                deliver(guard, done, image);
-            },
-            Qt::QueuedConnection);
-    });
+    m_waiting.push_back(Request{path, pixelSize, QPointer<QObject>(receiver), std::move(done)});
+    startWaiting();
 }
 
-void ThumbnailLoader::deliver(const QPointer<QObject>& receiver, const Callback& done,
-                              const QImage& image)
+void ThumbnailLoader::startWaiting()
 {
-    --m_pending;
-    if (receiver && done) {
-        done(image);
+    while (!m_waiting.empty() && std::cmp_less(m_running.size(), maxConcurrent())) {
+        Request request = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (!request.receiver) {
+            continue;
+        }
+        const std::uint64_t id = m_nextId++;
+        QThreadPool::globalInstance()->start([link = m_link, id, path = request.path,
+                                              pixelSize = request.pixelSize] {
+            QImage image = decodeFilling(path, pixelSize);
+            QMutexLocker lock(&link->mutex);
+            if (ThumbnailLoader* loader = link->loader) {
+                QMetaObject::invokeMethod(
+                    loader, [loader, id, image = std::move(image)] { loader->deliver(id, image); },
+                    Qt::QueuedConnection);
+            }
+        });
+        m_running.emplace(id, std::move(request));
     }
-    if (m_pending == 0) {
+    if (m_waiting.empty() && m_running.empty()) {
         Q_EMIT idle();
     }
+}
+
+void ThumbnailLoader::deliver(std::uint64_t id, const QImage& image)
+{
+    const auto found = m_running.find(id);
+    if (found == m_running.end()) {
+        return;
+    }
+    const Request request = std::move(found->second);
+    m_running.erase(found);
+    if (request.receiver && request.done) {
+        request.done(image);
+    }
+    startWaiting();
 }
 
 QImage ThumbnailLoader::decodeFilling(const QString& path, QSize pixelSize)

@@ -5,18 +5,25 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QThreadPool>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 namespace vellumtide {
 
-// Decodes image files into small thumbnails on worker threads, so that a history of large
-// photos never holds up the GUI thread. JPEG files are decoded straight at the size shown
-// (the decoder skips most of the work), with the file's orientation applied.
+// Decodes image files into small thumbnails on worker threads, so that large photos never
+// hold up the GUI thread: the popover's history tiles and the arrival card use it. JPEG
+// files are decoded straight at the size shown (the decoder skips most of the work), with
+// the file's orientation applied.
 //
 // Lives on the GUI thread. Results are handed back there; a result whose receiver is gone
-// by then is dropped. Destroying the loader waits for the decodes that are running.
+// by then is dropped. At most maxConcurrent() decodes run at once, on Qt's global thread
+// pool, so one core stays free for the GUI thread; the rest wait in order. Destroying the
+// loader never waits: decodes still running finish on their own and their results are
+// dropped.
 class ThumbnailLoader final : public QObject
 {
     Q_OBJECT
@@ -36,20 +43,32 @@ public:
     // and cropped to `pixelSize` around its centre. Null on failure. Any thread.
     static QImage decodeFilling(const QString& path, QSize pixelSize);
 
-    // Decodes requested and not yet handed back.
-    int pendingCount() const { return m_pending; }
+    // Decodes requested and not yet handed back (running or waiting).
+    int pendingCount() const { return static_cast<int>(m_waiting.size() + m_running.size()); }
+    static int maxConcurrent();
 
 Q_SIGNALS:
     // Every requested decode has been handed back.
     void idle();
 
 private:
-    void deliver(const QPointer<QObject>& receiver, const Callback& done, const QImage& image);
+    struct Request
+    {
+        QString path;
+        QSize pixelSize;
+        QPointer<QObject> receiver;
+        Callback done;
+    };
+    // What a running decode shares with the loader: the loader while it exists.
+    struct Link;
 
-    int m_pending = 0;
-    // Last, so it is destroyed first: it waits for running decodes while the loader can
-    // still receive their (then discarded) results.
-    QThreadPool m_pool;
+    void startWaiting();
+    void deliver(std::uint64_t id, const QImage& image);
+
+    std::shared_ptr<Link> m_link;
+    std::deque<Request> m_waiting;
+    std::unordered_map<std::uint64_t, Request> m_running;
+    std::uint64_t m_nextId = 0;
 };
 
 } // namespace vellumtide

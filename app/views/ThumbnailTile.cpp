@@ -27,6 +27,13 @@ ThumbnailTile::ThumbnailTile(HandoffKind kind, std::optional<QString> filePath,
     , m_loader(loader)
 {
     setFixedSize(side, side);
+    prepareSymbol();
+}
+
+void ThumbnailTile::prepareSymbol()
+{
+    // Drawn now rather than in the first paint, which the popover's opening waits for.
+    m_symbol = Icons::tinted(kindSymbol(), symbolPixels, Qt::white, devicePixelRatioF());
 }
 
 Symbol ThumbnailTile::kindSymbol(HandoffKind kind)
@@ -45,7 +52,7 @@ void ThumbnailTile::setItem(HandoffKind kind, std::optional<QString> filePath)
 {
     if (kind != m_kind) {
         m_kind = kind;
-        m_symbol = QPixmap();
+        prepareSymbol();
     }
     if (filePath != m_filePath) {
         m_filePath = std::move(filePath);
@@ -104,8 +111,8 @@ void ThumbnailTile::paintEvent(QPaintEvent*)
         return;
     }
     painter.fillPath(shape, StudioTheme::obsidianRail());
-    if (m_symbol.isNull() || !qFuzzyCompare(m_symbol.devicePixelRatio(), devicePixelRatioF())) {
-        m_symbol = Icons::tinted(kindSymbol(), symbolPixels, Qt::white, devicePixelRatioF());
+    if (!qFuzzyCompare(m_symbol.devicePixelRatio(), devicePixelRatioF())) {
+        prepareSymbol();
     }
     const QPoint corner((side - symbolPixels) / 2, (side - symbolPixels) / 2);
     painter.drawPixmap(corner, m_symbol);

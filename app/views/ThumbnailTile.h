@@ -57,12 +57,13 @@ protected:
 
 private:
     void requestThumbnail();
+    void prepareSymbol();
 
     HandoffKind m_kind;
     std::optional<QString> m_filePath;
     ThumbnailLoader& m_loader;
     QPixmap m_thumbnail;
-    // The kind's symbol, drawn once per kind and screen scale.
+    // The kind's symbol at the screen scale it was last drawn for.
     QPixmap m_symbol;
     bool m_requested = false;
     // Counts path changes, so that a decode of an earlier path is not shown.

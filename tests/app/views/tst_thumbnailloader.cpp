@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace vellumtide;
 
@@ -126,6 +127,28 @@ private Q_SLOTS:
         QCOMPARE(delivered.first().size(), QSize(44, 44));
         QCOMPARE(deliveredOn, QThread::currentThread());
         QVERIFY(!lateCall);
+    }
+
+    void decodesRunningWhenTheLoaderGoesAreDropped()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"large.jpg"_qs);
+        QVERIFY(halves({3000, 2000}).save(path, "JPEG"));
+
+        QObject receiver;
+        int calls = 0;
+        {
+            ThumbnailLoader loader;
+            for (int i = 0; i < 2 * ThumbnailLoader::maxConcurrent() + 1; ++i) {
+                loader.load(path, {44, 44}, &receiver, [&](const QImage&) { ++calls; });
+            }
+            QVERIFY(loader.pendingCount() > ThumbnailLoader::maxConcurrent());
+        }
+        // The decodes end after the loader; what they hand back must go nowhere.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
     }
 };
 
