@@ -100,7 +100,9 @@ void VellumtideMain::createStatusItem()
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
+                // The press that closed the popup still counts for double-click detection,
+                // so a quick click after it arrives as DoubleClick: it is a click all the same.
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     togglePopover();
             });
     m_statusItem->show();
