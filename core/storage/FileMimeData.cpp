@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPromise>
@@ -201,7 +202,11 @@ FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize p
             promise->finish();
         });
         m_hold = PngRequestHold::install(this);
-        m_preparation->png.then(this, [this](const QByteArray&) { pngReady(); });
+        // A watcher owned by this object: it tells this thread when the PNG is ready and
+        // goes with the object, so nothing is left to call back into a replaced copy.
+        auto* watcher = new QFutureWatcher<QByteArray>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, &FileMimeData::pngReady);
+        watcher->setFuture(m_preparation->png);
     }
 }
 
