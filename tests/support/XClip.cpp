@@ -1,5 +1,7 @@
 #include "support/XClip.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 
 namespace vellumtide::test {
@@ -63,9 +65,16 @@ OutsideClipboardOwner::~OutsideClipboardOwner()
 
 bool OutsideClipboardOwner::waitUntilOffered()
 {
-    return m_process.state() == QProcess::Running &&
-           QTest::qWaitFor([this] { return offeredTargets().contains(m_target); },
-                           processTimeoutMs);
+    if (m_process.state() != QProcess::Running ||
+        !QTest::qWaitFor([this] { return offeredTargets().contains(m_target); },
+                         processTimeoutMs)) {
+        return false;
+    }
+    // This process learns that it lost the clipboard from an event of its own; until that
+    // is handled, its QClipboard still answers with what this process copied last.
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return !app || QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+                                   processTimeoutMs);
 }
 
 } // namespace vellumtide::test
