@@ -89,7 +89,7 @@ private Q_SLOTS:
         QFETCH(QString, hex);
 
         QVERIFY(colour.isValid());
-        QCOMPARE(colour.spec(), QColor::Rgb);
+        QCOMPARE(colour, colour.toRgb()); // stored as 8-bit RGB already
         QCOMPARE(colour.alpha(), 255);
         QCOMPARE(colour.name(), hex);
         QCOMPARE(colour.red(), eightBit(red));
