@@ -131,7 +131,9 @@ bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& 
     return true;
 }
 
-bool skipValidated(simdjson::ondemand::value& value)
+namespace {
+
+bool skipNested(simdjson::ondemand::value& value, int depthLeft)
 {
     using simdjson::SUCCESS;
     using Type = simdjson::ondemand::json_type;
@@ -140,20 +142,25 @@ bool skipValidated(simdjson::ondemand::value& value)
         return false;
     switch (type) {
     case Type::object: {
+        if (depthLeft == 0)
+            return false;
         simdjson::ondemand::object object;
         if (value.get_object().get(object) != SUCCESS)
             return false;
-        return forEachMember(object, [](std::string_view, simdjson::ondemand::value& member) {
-            return skipValidated(member);
-        });
+        return forEachMember(object,
+                             [depthLeft](std::string_view, simdjson::ondemand::value& member) {
+                                 return skipNested(member, depthLeft - 1);
+                             });
     }
     case Type::array: {
+        if (depthLeft == 0)
+            return false;
         simdjson::ondemand::array array;
         if (value.get_array().get(array) != SUCCESS)
             return false;
         for (auto element : array) {
             simdjson::ondemand::value item;
-            if (element.get(item) != SUCCESS || !skipValidated(item))
+            if (element.get(item) != SUCCESS || !skipNested(item, depthLeft - 1))
                 return false;
         }
         return true;
@@ -175,6 +182,13 @@ bool skipValidated(simdjson::ondemand::value& value)
     }
     }
     return false;
+}
+
+} // namespace
+
+bool skipValidated(simdjson::ondemand::value& value)
+{
+    return skipNested(value, maxSkippedDepth);
 }
 
 } // namespace vellumtide::json

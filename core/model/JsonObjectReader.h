@@ -72,6 +72,9 @@ bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& 
 // Reads over a value of any type, nested ones included, and tells whether it is
 // well-formed JSON. On-Demand skips unread values by their brackets alone, so members a
 // reader does not use are passed through this to keep malformed documents out.
+// Values nested deeper than maxSkippedDepth are refused: the walk recurses, and a peer's
+// few kilobytes of brackets must not exhaust the stack.
+inline constexpr int maxSkippedDepth = 64;
 bool skipValidated(simdjson::ondemand::value& value);
 
 } // namespace vellumtide::json

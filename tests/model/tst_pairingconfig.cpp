@@ -103,6 +103,8 @@ private Q_SLOTS:
 
         QTest::newRow("null phone name") << withMember("pairedPhoneName", "null") << true;
         QTest::newRow("unknown key") << withMember("extra", "[1,{\"a\":2}]") << true;
+        QTest::newRow("unknown key nested 100000 deep")
+            << withMember("extra", QByteArray(100000, '[') + QByteArray(100000, ']')) << false;
         QTest::newRow("malformed unknown key") << withMember("extra", "[1,{\"a\" 2}]") << false;
         QTest::newRow("large version") << withMember("protocolVersion", "9007199254740993") << true;
         QTest::newRow("no firebaseApiKey") << withMember("firebaseApiKey", {}) << false;

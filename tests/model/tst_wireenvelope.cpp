@@ -76,6 +76,14 @@ private Q_SLOTS:
         QTest::newRow("unknown key, number without digits") << withMember("extra", "-") << false;
         QTest::newRow("unknown key, bad escape") << withMember("extra", R"("\x")") << false;
         QTest::newRow("unknown key, bad escape in nested key") << withMember("extra", R"({"\q":1})") << false;
+        QTest::newRow("unknown key, arrays nested 60 deep")
+            << withMember("extra", QByteArray(60, '[') + QByteArray(60, ']')) << true;
+        QTest::newRow("unknown key, arrays nested 100000 deep")
+            << withMember("extra", QByteArray(100000, '[') + QByteArray(100000, ']')) << false;
+        QTest::newRow("unknown key, objects nested 100000 deep")
+            << withMember("extra",
+                          QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}'))
+            << false;
         QTest::newRow("unknown key, raw control character") << withMember("extra", "\"a\x01\"") << false;
         QTest::newRow("ciphertext with raw control character")
             << withMember("ciphertextB64", "\"AAAA\x01\"") << false;
