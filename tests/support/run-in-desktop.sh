@@ -53,7 +53,9 @@ if ((want_wm)); then
   pids+=("$!")
   # An EWMH window manager sets _NET_SUPPORTING_WM_CHECK on the root window once it runs.
   wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "run-in-desktop: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+    { echo "run-in-desktop: openbox did not start on $DISPLAY" >&2; cat "$work/openbox.log" >&2
+      kill -0 "${pids[0]}" 2>/dev/null || echo "run-in-desktop: Xvfb has ended" >&2
+      cat "$work/xvfb.log" >&2; exit 1; }
 fi
 
 if ((want_tray)); then
