@@ -67,6 +67,24 @@ bool EndToEndScenario::start(const QMap<QString, QString>& settings)
     return true;
 }
 
+bool EndToEndScenario::startPaired(bool announce, const QMap<QString, QString>& settings)
+{
+    if (!start(settings))
+        return false;
+    const PhoneToolRun paired = pairFromFile(announce);
+    if (paired.exitCode != 0) {
+        m_error = QStringLiteral("pairing: ") + paired.describe();
+        return false;
+    }
+    // Until it has, a click on the tray icon races with the first toggle.
+    if (!QTest::qWaitFor([this] { return popoverOf(m_program->pid()).has_value(); },
+                         windowWaitMs)) {
+        m_error = QStringLiteral("the popover did not open by itself");
+        return false;
+    }
+    return true;
+}
+
 PhoneToolRun EndToEndScenario::phone(const QStringList& arguments) const
 {
     return runPhoneTool(arguments + QStringList{QStringLiteral("--state"),

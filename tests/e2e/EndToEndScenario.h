@@ -32,6 +32,9 @@ public:
     // command line; waits for its listening port.
     // False with the reason in errorString().
     [[nodiscard]] bool start(const QMap<QString, QString>& settings = {});
+    // start(), then the simulator paired from the program's pairing file (`announce`: with
+    // the ping that names the phone), once the popover has opened by itself after launch.
+    [[nodiscard]] bool startPaired(bool announce, const QMap<QString, QString>& settings = {});
     QString errorString() const { return m_error; }
 
     ProgramProcess& program() { return *m_program; }
@@ -42,9 +45,6 @@ public:
     // Runs the phone simulator with its own folder, the emulator as sign-up service and
     // generous time-outs.
     PhoneToolRun phone(const QStringList& arguments) const;
-    // Pairs the simulator from the program's pairing file; `announce` sends the ping that
-    // names the phone.
-    PhoneToolRun pairFromFile(bool announce) const;
 
     // A screenshot of the whole screen for the step; its path.
     QString step(const QString& name);
@@ -54,6 +54,9 @@ public:
     QString file(const QString& name) const;
 
 private:
+    // Pairs the simulator from the program's pairing file; `announce` sends the ping that
+    // names the phone.
+    PhoneToolRun pairFromFile(bool announce) const;
     QString nextShotPath(const QString& step);
 
     QString m_name;

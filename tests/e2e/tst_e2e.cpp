@@ -186,11 +186,8 @@ private Q_SLOTS:
     void localKinds()
     {
         EndToEndScenario scenario(u"localKinds"_qs);
-        QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
+        QVERIFY2(scenario.startPaired(true), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
-        const PhoneToolRun paired = scenario.pairFromFile(true);
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
-        QVERIFY(waitFor([&] { return popoverOf(pid).has_value(); }, windowWaitMs));
         QVERIFY(closePopover(pid));
 
         const QString screenshotFile = scenario.file(u"receipt.png"_qs);
@@ -265,11 +262,8 @@ private Q_SLOTS:
     void copyTextFromScreenshot()
     {
         EndToEndScenario scenario(u"copyTextFromScreenshot"_qs);
-        QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
+        QVERIFY2(scenario.startPaired(true), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
-        const PhoneToolRun paired = scenario.pairFromFile(true);
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
-        QVERIFY(waitFor([&] { return popoverOf(pid).has_value(); }, windowWaitMs));
         QVERIFY(closePopover(pid));
 
         const QString words = u"INVOICE 4721"_qs;
@@ -320,12 +314,9 @@ private Q_SLOTS:
     void relay()
     {
         EndToEndScenario scenario(u"relay"_qs);
-        QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
-        const qint64 pid = scenario.program().pid();
         // Without the phone's name the pill shows the status.
-        const PhoneToolRun paired = scenario.pairFromFile(false);
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
-        QVERIFY(waitFor([&] { return popoverOf(pid).has_value(); }, windowWaitMs));
+        QVERIFY2(scenario.startPaired(false), qPrintable(scenario.errorString()));
+        const qint64 pid = scenario.program().pid();
         QVERIFY(closePopover(pid));
 
         const QString text = u"Parcel arrives Tuesday"_qs;
@@ -365,10 +356,8 @@ private Q_SLOTS:
     void sendClipboard()
     {
         EndToEndScenario scenario(u"sendClipboard"_qs);
-        QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
+        QVERIFY2(scenario.startPaired(true), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
-        const PhoneToolRun paired = scenario.pairFromFile(true);
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
 
         const QByteArray text = "Call me back at five";
         OutsideClipboardOwner owner(text);
@@ -417,11 +406,10 @@ private Q_SLOTS:
     {
         EndToEndScenario scenario(u"rotatePairingKey"_qs);
         // A fixed port, so that the old pairing's envelope reaches the new receiver.
-        QVERIFY2(scenario.start({{u"network/listeningPort"_qs, QString::number(freePort())}}),
+        QVERIFY2(scenario.startPaired(true,
+                                      {{u"network/listeningPort"_qs, QString::number(freePort())}}),
                  qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
-        const PhoneToolRun paired = scenario.pairFromFile(true);
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
         const QString oldPairId = scenario.home().pairing()->pairId;
 
         std::optional<XWindow> popover;
