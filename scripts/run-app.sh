@@ -85,10 +85,10 @@ popover_origin() {
   done
   return 1
 }
-pair_click="X Y      # X Y: the \"Pair Phone\" button, as a screenshot shows it"
+pair_click="X Y click 1   # X Y: the \"Pair Phone\" button, as a screenshot shows it"
 if vt_wait_for 30 popover_origin; then
   read -r px py < <(popover_origin)
-  pair_click="$((px + 277)) $((py + 72))      # the \"Pair Phone\" button"
+  pair_click="$((px + 277)) $((py + 72)) click 1   # the \"Pair Phone\" button"
 fi
 
 cat <<TXT
@@ -103,7 +103,7 @@ nothing of it shows on your screen. In another terminal, in $(pwd):
     $phone pair --json $data_home/Vellumtide/pairing.json --name "My Phone"$route
   or as the phone does, from a screenshot of the QR page (the popover is open at the start;
   clicking the tray icon at the top right opens and closes it):
-    DISPLAY=$DISPLAY xdotool mousemove $pair_click click 1
+    DISPLAY=$DISPLAY xdotool mousemove $pair_click
     DISPLAY=$DISPLAY import -window root $shots/vellumtide-pairing.png
     $phone pair --qr $shots/vellumtide-pairing.png$route
 
