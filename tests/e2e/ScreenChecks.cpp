@@ -75,7 +75,8 @@ bool headerIsRail(const QImage& screen, const QRect& card)
 {
     // The header's padding: 8 above its labels; the corners are rounded with a radius of 12.
     const QRect line(card.left() + 16, card.top() + 4, card.width() - 32, 1);
-    return countNear(screen, line, QColor(0x14, 0x19, 0x23), exactTolerance) == line.width();
+    const QColor obsidianRail(0x14, 0x19, 0x23);
+    return countNear(screen, line, obsidianRail, exactTolerance) == line.width();
 }
 
 QPoint cardCloseButton(const QRect& card)

@@ -9,7 +9,6 @@
 #include "support/DesktopProbe.h"
 #include "support/XClip.h"
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -25,7 +24,6 @@ namespace {
 // Text recognition of a whole popover takes seconds on a loaded machine.
 constexpr int readWaitMs = 90000;
 
-const QColor obsidianRail(0x14, 0x19, 0x23);
 const QColor studioTeal(0x0D, 0x94, 0x88);
 const QColor localEmerald(0x05, 0x96, 0x69);
 const QColor relayAmber(0xD9, 0x77, 0x06);
