@@ -73,6 +73,26 @@ template <typename Ready> bool waitFor(Ready ready, int milliseconds)
     return QTest::qWaitFor(ready, milliseconds);
 }
 
+// Pairs the simulator from screenshots (saved as qr.png of the scenario) until one shows the
+// code of the pairing `pairId`; the last run of the simulator.
+PhoneToolRun pairFromQrOnScreen(const EndToEndScenario& scenario, const QString& pairId)
+{
+    const QString shot = scenario.file(u"qr.png"_qs);
+    PhoneToolRun run;
+    const bool paired = waitFor(
+        [&] {
+            return saveScreenshot(shot) &&
+                   (run = scenario.phone(
+                        {u"pair"_qs, u"--qr"_qs, shot, u"--name"_qs, u"E2E Phone"_qs}))
+                           .exitCode == 0 &&
+                   pairIdIn(scenario.file(u"phone/pairing.json"_qs)) == pairId;
+        },
+        readWaitMs);
+    if (!paired && run.exitCode == 0)
+        run.exitCode = -1; // paired with an older code
+    return run;
+}
+
 QString describeCards(qint64 pid)
 {
     QStringList found;
@@ -147,22 +167,12 @@ private Q_SLOTS:
         QVERIFY2(findPhrase(lines, u"Waiting to Pair"_qs) && pairButton, qPrintable(joined(lines)));
 
         clickAt(*pairButton);
-        const QString qrShot = scenario.file(u"qr.png"_qs);
-        PhoneToolRun paired;
-        // The page draws its code after the click; until then the screenshot holds none.
-        QVERIFY2(waitFor(
-                     [&] {
-                         return saveScreenshot(qrShot) &&
-                                (paired = scenario.phone({u"pair"_qs, u"--qr"_qs, qrShot,
-                                                          u"--name"_qs, u"E2E Phone"_qs}))
-                                        .exitCode == 0;
-                     },
-                     readWaitMs),
-                 qPrintable(paired.describe()));
-        scenario.step(u"qr-shown"_qs, qrShot);
         const auto desktopPairing = scenario.home().pairing();
         QVERIFY(desktopPairing);
-        QCOMPARE(pairIdIn(scenario.file(u"phone/pairing.json"_qs)), desktopPairing->pairId);
+        // The page draws its code after the click; until then the screenshot holds none.
+        const PhoneToolRun paired = pairFromQrOnScreen(scenario, desktopPairing->pairId);
+        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
+        scenario.step(u"qr-shown"_qs, scenario.file(u"qr.png"_qs));
 
         // The simulator announced itself: the pill names it.
         const auto named = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
@@ -442,19 +452,9 @@ private Q_SLOTS:
         QVERIFY2(old.exitCode == 0, qPrintable(old.describe()));
 
         // Pairs again from the new code that the page shows.
-        const QString qrShot = scenario.file(u"qr.png"_qs);
-        PhoneToolRun again;
-        QVERIFY2(waitFor(
-                     [&] {
-                         return saveScreenshot(qrShot) &&
-                                (again = scenario.phone({u"pair"_qs, u"--qr"_qs, qrShot,
-                                                         u"--name"_qs, u"E2E Phone"_qs}))
-                                        .exitCode == 0 &&
-                                pairIdIn(scenario.file(u"phone/pairing.json"_qs)) == newPairId;
-                     },
-                     readWaitMs),
-                 qPrintable(again.describe()));
-        scenario.step(u"new-qr"_qs, qrShot);
+        const PhoneToolRun again = pairFromQrOnScreen(scenario, newPairId);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        scenario.step(u"new-qr"_qs, scenario.file(u"qr.png"_qs));
 
         const QString fresh = u"fresh hello"_qs;
         const PhoneToolRun sent = scenario.phone({u"send"_qs, u"text"_qs, u"--text"_qs, fresh});
