@@ -63,6 +63,34 @@ if [[ $discovery == no ]]; then
   route=' --host 127.0.0.1 --port PORT'
 fi
 
+"$app" "$@" &
+app_pid=$!
+stop_app() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+}
+# A program started in the background of a script ignores Ctrl-C; it is stopped here.
+trap 'stop_app; exit 130' INT
+trap 'stop_app; exit 143' TERM HUP
+
+# The popover opens by itself under the tray icon; the "Pair Phone" button sits at the right
+# end of its status row, 72 below its top.
+popover_origin() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q 'Width: 340' && xwininfo -id "$id" | grep -q 'Height: 480'; then
+      xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'
+      return 0
+    fi
+  done
+  return 1
+}
+pair_click="X Y click 1   # X Y: the \"Pair Phone\" button, as a screenshot shows it"
+if vt_wait_for 30 popover_origin; then
+  read -r px py < <(popover_origin)
+  pair_click="$((px + 277)) $((py + 72)) click 1   # the \"Pair Phone\" button"
+fi
+
 cat <<TXT
 
 Vellumtide runs on the virtual display $DISPLAY (1280x800, with openbox and a tray);
@@ -73,8 +101,9 @@ nothing of it shows on your screen. In another terminal, in $(pwd):
 
   Pair the phone simulator, from the pairing file the program keeps:
     $phone pair --json $data_home/Vellumtide/pairing.json --name "My Phone"$route
-  or as the phone does, from a screenshot of the QR page (click "Pair Phone" first):
-    DISPLAY=$DISPLAY xdotool mousemove X Y click 1     # X Y: the button, from a screenshot
+  or as the phone does, from a screenshot of the QR page (the popover is open at the start;
+  clicking the tray icon at the top right opens and closes it):
+    DISPLAY=$DISPLAY xdotool mousemove $pair_click
     DISPLAY=$DISPLAY import -window root $shots/vellumtide-pairing.png
     $phone pair --qr $shots/vellumtide-pairing.png$route
 
@@ -87,23 +116,14 @@ TXT
 if [[ $discovery == no ]]; then
   cat <<TXT
   avahi-daemon is not available here ($(tail -n1 "$VT_SERVICE_DIR/avahi.log" 2>/dev/null)),
-  so the simulator cannot find the program by itself: replace PORT with the program's port,
-  shown by:  ss -ltnp | grep Vellumtide
+  so the simulator cannot find the program by itself: replace PORT with the port in the
+  program's line "listening on port PORT" below.
 
 TXT
 fi
 echo "Ctrl-C here (or Quit in the popover) stops the program and the virtual display."
 echo
 
-"$app" "$@" &
-app_pid=$!
-stop_app() {
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-}
-# A program started in the background of a script ignores Ctrl-C; it is stopped here.
-trap 'stop_app; exit 130' INT
-trap 'stop_app; exit 143' TERM HUP
 status=0
 wait "$app_pid" || status=$?
 exit "$status"

@@ -12,6 +12,7 @@ namespace {
 
 const QString rtdbUrlKey = QStringLiteral("relay/databaseUrl");
 const QString apiKeyKey = QStringLiteral("relay/webApiKey");
+const QString authBaseKey = QStringLiteral("relay/authBaseUrl");
 const QString portKey = QStringLiteral("network/listeningPort");
 const QString autoCopyKey = QStringLiteral("handoffs/autoCopyToClipboard");
 const QString durationKey = QStringLiteral("handoffs/cardDurationSeconds");
@@ -48,6 +49,14 @@ std::optional<QString> Settings::firebaseApiKey() const
 {
     // An empty key is a choice: it turns the relay off for new pairings.
     return text(apiKeyKey);
+}
+
+std::optional<QString> Settings::authBaseUrl() const
+{
+    auto url = text(authBaseKey);
+    if (url && url->isEmpty())
+        return std::nullopt;
+    return url;
 }
 
 quint16 Settings::listeningPort() const

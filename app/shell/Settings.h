@@ -8,9 +8,9 @@
 namespace vellumtide {
 
 // The user's settings file (INI, by default ~/.config/Vellumtide/Vellumtide.conf): the relay
-// coordinates for new pairings, the listening port, and the choices made in the program,
-// which are written as soon as they change. A value that is missing or does not read as
-// its type is absent, so the program's default applies.
+// coordinates for new pairings and the relay's sign-up service, the listening port, and the
+// choices made in the program, which are written as soon as they change. A value that is
+// missing or does not read as its type is absent, so the program's default applies.
 class Settings final
 {
 public:
@@ -21,6 +21,9 @@ public:
 
     std::optional<QString> rtdbUrl() const;
     std::optional<QString> firebaseApiKey() const;
+    // The anonymous sign-up service's scheme and host, for a relay that is not Firebase's
+    // own (a local emulator, for instance).
+    std::optional<QString> authBaseUrl() const;
 
     // 0 when the system is to choose.
     quint16 listeningPort() const;

@@ -54,7 +54,9 @@ void VellumtideMain::applicationDidFinishLaunching()
 {
     m_coordinator = std::make_unique<HandoffCoordinator>(
         PairingStore(), CacheManager(std::nullopt, cacheMaxAgeSeconds), m_launch.rtdbUrl,
-        m_launch.firebaseApiKey, TransportSettings{.localPort = m_launch.listeningPort});
+        m_launch.firebaseApiKey,
+        TransportSettings{.authBaseUrl = m_launch.authBaseUrl,
+                          .localPort = m_launch.listeningPort});
     if (const auto port = m_coordinator->localListeningPort())
         qCInfo(lcShell) << "listening on port" << *port;
     qCInfo(lcShell).noquote() << "status:" << rawValue(m_coordinator->connectionStatus());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BuildSettings.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,12 +24,13 @@ class VellumtideMain final : public QObject
     Q_OBJECT
 
 public:
-    // Relay coordinates for new pairings and the local port, already resolved from the
-    // command line, the settings file and the build.
+    // Relay coordinates for new pairings, the relay's sign-up service and the local port,
+    // already resolved from the command line, the settings file and the build.
     struct Launch
     {
         QString rtdbUrl;
         QString firebaseApiKey;
+        QString authBaseUrl = QString::fromUtf8(build::authBaseUrl);
         quint16 listeningPort = 0;
     };
 

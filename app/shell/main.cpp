@@ -29,6 +29,10 @@ struct CommandLineOptions
         QStringLiteral("Firebase web API key written into new pairings; empty turns the "
                        "relay off."),
         QStringLiteral("key")};
+    QCommandLineOption authBaseUrl{
+        QStringLiteral("auth-base-url"),
+        QStringLiteral("Scheme and host of the relay's anonymous sign-up service."),
+        QStringLiteral("url")};
 };
 
 void describe(QCommandLineParser& parser, const CommandLineOptions& options)
@@ -41,6 +45,7 @@ void describe(QCommandLineParser& parser, const CommandLineOptions& options)
     parser.addVersionOption();
     parser.addOption(options.rtdbUrl);
     parser.addOption(options.firebaseApiKey);
+    parser.addOption(options.authBaseUrl);
 }
 
 void setNames()
@@ -135,6 +140,9 @@ int main(int argc, char* argv[])
                               ? parser.value(options.firebaseApiKey)
                               : settings.firebaseApiKey().value_or(
                                     QString::fromUtf8(build::defaultFirebaseApiKey)),
+        .authBaseUrl = parser.isSet(options.authBaseUrl)
+                           ? parser.value(options.authBaseUrl)
+                           : settings.authBaseUrl().value_or(QString::fromUtf8(build::authBaseUrl)),
         .listeningPort = settings.listeningPort()};
 
     int status = 0;

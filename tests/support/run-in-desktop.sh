@@ -38,11 +38,29 @@ wait_for() { # seconds, command...
   done
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-wait_for 20 test -s "$work/display" || { echo "run-in-desktop: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-wait_for 20 xdpyinfo || { echo "run-in-desktop: display $DISPLAY does not answer" >&2; exit 1; }
+# Clients reach a display through its abstract socket first. A server whose lock file has
+# gone (removed by another program) leaves its number looking free, and the new server then
+# shares the number without that socket: clients would reach the other server. Such a
+# display is given up for the next free one.
+owns_abstract_socket() { # pid, display number
+  local inode
+  inode=$(awk -v name="@/tmp/.X11-unix/X$2" '$8 == name { print $7; exit }' /proc/net/unix)
+  [[ -n $inode ]] && ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]"
+}
+for attempt in 1 2 3 4 5; do
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  pids+=("$xvfb")
+  wait_for 20 test -s "$work/display" || { echo "run-in-desktop: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  number=$(head -n1 "$work/display")
+  export DISPLAY=":$number"
+  wait_for 20 xdpyinfo || { echo "run-in-desktop: display $DISPLAY does not answer" >&2; exit 1; }
+  if owns_abstract_socket "$xvfb" "$number"; then break; fi
+  echo "run-in-desktop: display $DISPLAY is also served by another X server; trying another" >&2
+  # Kept running (and in pids) until the end, so that its number is not offered again.
+  ((attempt < 5)) || { echo "run-in-desktop: no display of our own" >&2; exit 1; }
+done
 
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -53,7 +71,9 @@ if ((want_wm)); then
   pids+=("$!")
   # An EWMH window manager sets _NET_SUPPORTING_WM_CHECK on the root window once it runs.
   wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "run-in-desktop: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+    { echo "run-in-desktop: openbox did not start on $DISPLAY" >&2; cat "$work/openbox.log" >&2
+      kill -0 "${pids[0]}" 2>/dev/null || echo "run-in-desktop: Xvfb has ended" >&2
+      cat "$work/xvfb.log" >&2; exit 1; }
 fi
 
 if ((want_tray)); then

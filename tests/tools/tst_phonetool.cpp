@@ -1,80 +1,35 @@
 #include "coordination/HandoffCoordinator.h"
 #include "storage/CryptoBox.h"
+#include "support/PhoneToolRun.h"
 #include "support/RelayEmulatorProcess.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RealtimeRelayClient.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <qrencode.h>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <memory>
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
 using test::RelayEmulatorProcess;
+using ToolRun = test::PhoneToolRun;
 
 namespace {
 
 const QString apiKey = u"test-api-key"_qs;
 const QString phoneName = u"Test Phone \u260E"_qs;
-
-// What one run of the tool did.
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QString describe() const
-    {
-        return u"exit %1\nstdout: %2\nstderr: %3"_qs.arg(exitCode).arg(QString::fromUtf8(out),
-                                                                       QString::fromUtf8(err));
-    }
-};
-
-// Runs the built tool to its end while this thread's event loop keeps serving the parts
-// under test (a coordinator, a relay client).
-ToolRun runPhone(const QStringList& arguments)
-{
-    QProcess process;
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120s, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(VELLUMTIDE_TOOLS_DIR "/vellumtide-phone"), arguments);
-    loop.exec();
-    ToolRun run;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "still running after two minutes, killed";
-        return run;
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    if (process.error() != QProcess::UnknownError)
-        run.err += process.errorString().toUtf8();
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    return run;
-}
 
 QByteArray pngOf(const QImage& image)
 {
@@ -210,7 +165,7 @@ public:
     ToolRun run(QStringList arguments) const
     {
         arguments << u"--state"_qs << state();
-        return runPhone(arguments);
+        return test::runPhoneTool(arguments);
     }
 
     // Pairs from the pairing's JSON file without announcing; false with a message on failure.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTcpServer>
 
 namespace vellumtide::test {
 
@@ -52,6 +53,17 @@ std::optional<XWindow> popoverOf(qint64 pid)
     return std::nullopt;
 }
 
+QList<XWindow> cardsOf(qint64 pid)
+{
+    const auto icon = trayIconOf(pid);
+    QList<XWindow> cards;
+    for (const XWindow& window : visibleWindowsOf(pid)) {
+        if (window.geometry.size() != QSize(340, 480) && (!icon || icon->id != window.id))
+            cards.append(window);
+    }
+    return cards;
+}
+
 WireEnvelope sealedText(const PairingConfig& config, const QByteArray& text)
 {
     return sealFor(config, {.kind = HandoffKind::text, .plaintext = text});
@@ -62,6 +74,13 @@ bool postToReceiver(quint16 port, const WireEnvelope& envelope)
     LoopbackClient client(port);
     return client.write(httpRequest(envelope.toJson())) &&
            client.readUntilClosed() == acceptedResponse();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
 }
 
 bool acceptsConnections(quint16 port)

@@ -40,11 +40,17 @@ constexpr int windowWaitMs = 30000;
 // The program's visible 340 x 480 window: the popover, or its window without a tray.
 std::optional<XWindow> popoverOf(qint64 pid);
 
+// The program's windows other than the popover and the tray icon: the arrival card.
+QList<XWindow> cardsOf(qint64 pid);
+
 // A text envelope for `config`, sealed with its key.
 WireEnvelope sealedText(const PairingConfig& config, const QByteArray& text);
 
 // Posts the envelope to the receiver on `port` as the phone does; true when accepted.
 bool postToReceiver(quint16 port, const WireEnvelope& envelope);
+
+// A TCP port that nothing listened on a moment ago.
+quint16 freePort();
 
 // Whether something accepts TCP connections on 127.0.0.1 at `port`.
 bool acceptsConnections(quint16 port);

@@ -27,6 +27,7 @@ private Q_SLOTS:
         const Settings settings(m_folder.filePath(u"absent.conf"_qs));
         QCOMPARE(settings.rtdbUrl(), std::nullopt);
         QCOMPARE(settings.firebaseApiKey(), std::nullopt);
+        QCOMPARE(settings.authBaseUrl(), std::nullopt);
         QCOMPARE(settings.listeningPort(), quint16(0));
         QCOMPARE(settings.autoCopyToClipboard(), std::nullopt);
         QCOMPARE(settings.hudDurationSeconds(), std::nullopt);
@@ -37,32 +38,36 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<std::optional<QString>>("rtdbUrl");
         QTest::addColumn<std::optional<QString>>("apiKey");
+        QTest::addColumn<std::optional<QString>>("authBase");
         QTest::addColumn<int>("port");
         QTest::addColumn<std::optional<bool>>("autoCopy");
         QTest::addColumn<std::optional<double>>("duration");
 
         QTest::newRow("all set")
             << QByteArray("[relay]\ndatabaseUrl=https://example-rtdb.test\nwebApiKey=AIzaKey\n"
+                          "authBaseUrl=http://127.0.0.1:9099\n"
                           "[network]\nlisteningPort=53317\n"
                           "[handoffs]\nautoCopyToClipboard=false\ncardDurationSeconds=2.5\n")
             << std::optional(u"https://example-rtdb.test"_qs) << std::optional(u"AIzaKey"_qs)
-            << 53317 << std::optional(false) << std::optional(2.5);
-        QTest::newRow("empty key turns the relay off, empty URL is unset")
-            << QByteArray("[relay]\ndatabaseUrl=\nwebApiKey=\n") << std::optional<QString>()
-            << std::optional(QString()) << 0 << std::optional<bool>() << std::optional<double>();
+            << std::optional(u"http://127.0.0.1:9099"_qs) << 53317 << std::optional(false)
+            << std::optional(2.5);
+        QTest::newRow("empty key turns the relay off, empty URLs are unset")
+            << QByteArray("[relay]\ndatabaseUrl=\nwebApiKey=\nauthBaseUrl=\n")
+            << std::optional<QString>() << std::optional(QString()) << std::optional<QString>() << 0
+            << std::optional<bool>() << std::optional<double>();
         QTest::newRow("values that are not their type")
             << QByteArray("[network]\nlisteningPort=http\n"
                           "[handoffs]\nautoCopyToClipboard=maybe\ncardDurationSeconds=soon\n")
-            << std::optional<QString>() << std::optional<QString>() << 0 << std::optional<bool>()
-            << std::optional<double>();
+            << std::optional<QString>() << std::optional<QString>() << std::optional<QString>() << 0
+            << std::optional<bool>() << std::optional<double>();
         QTest::newRow("out of range")
             << QByteArray("[network]\nlisteningPort=70000\n[handoffs]\ncardDurationSeconds=-3\n")
-            << std::optional<QString>() << std::optional<QString>() << 0 << std::optional<bool>()
-            << std::optional<double>();
+            << std::optional<QString>() << std::optional<QString>() << std::optional<QString>() << 0
+            << std::optional<bool>() << std::optional<double>();
         QTest::newRow("not a number, infinity")
             << QByteArray("[network]\nlisteningPort=-1\n[handoffs]\ncardDurationSeconds=inf\n")
-            << std::optional<QString>() << std::optional<QString>() << 0 << std::optional<bool>()
-            << std::optional<double>();
+            << std::optional<QString>() << std::optional<QString>() << std::optional<QString>() << 0
+            << std::optional<bool>() << std::optional<double>();
     }
 
     void readsWhatTheUserWrote()
@@ -70,12 +75,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(std::optional<QString>, rtdbUrl);
         QFETCH(std::optional<QString>, apiKey);
+        QFETCH(std::optional<QString>, authBase);
         QFETCH(int, port);
         QFETCH(std::optional<bool>, autoCopy);
         QFETCH(std::optional<double>, duration);
         const Settings settings(file(content));
         QCOMPARE(settings.rtdbUrl(), rtdbUrl);
         QCOMPARE(settings.firebaseApiKey(), apiKey);
+        QCOMPARE(settings.authBaseUrl(), authBase);
         QCOMPARE(settings.listeningPort(), port);
         QCOMPARE(settings.autoCopyToClipboard(), autoCopy);
         QCOMPARE(settings.hudDurationSeconds(), duration);

@@ -15,29 +15,6 @@ using namespace vellumtide;
 using namespace vellumtide::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Windows of the program other than the popover and the tray icon: the arrival card.
-QList<XWindow> cardsOf(qint64 pid)
-{
-    const auto icon = trayIconOf(pid);
-    QList<XWindow> cards;
-    for (const XWindow& window : visibleWindowsOf(pid)) {
-        if (window.geometry.size() != QSize(340, 480) && (!icon || icon->id != window.id))
-            cards.append(window);
-    }
-    return cards;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
-
-} // namespace
-
 class ShellTest final : public QObject
 {
     Q_OBJECT
