@@ -6,6 +6,7 @@
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
+#include "transport/RequestBufferPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,12 +56,18 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
-    , m_openedNonces(QDir(m_cacheManager.cacheDirectory())
-                         .filePath(OpenedNonceStore::fileName.toString()),
-                     std::chrono::milliseconds(
-                         static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
+    , m_openedNonces(
+          QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
+          std::chrono::milliseconds(static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
+    , m_requestBuffers(std::make_shared<RequestBufferPool>())
 {
+    m_requestBufferRelease.setSingleShot(true);
+    connect(&m_requestBufferRelease, &QTimer::timeout, this, [this] {
+        const auto wait = m_requestBuffers->releaseIdle();
+        if (wait > std::chrono::milliseconds::zero())
+            m_requestBufferRelease.start(wait);
+    });
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
     m_openedNonces.load(QDateTime::currentMSecsSinceEpoch());
     m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
@@ -141,7 +148,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 },
                 Qt::QueuedConnection);
         },
-        m_transportSettings.receiverLimits);
+        m_transportSettings.receiverLimits, m_requestBuffers);
     // A failure leaves the receiver idle; the relay may still carry handoffs.
     const auto listening =
         receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
@@ -295,15 +302,22 @@ void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel
         return;
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
+    // Only the local receiver's envelopes sit in buffers of the pool.
+    auto spentBuffers = channel == TransportChannel::localWifi
+                            ? m_requestBuffers
+                            : std::shared_ptr<RequestBufferPool>();
     m_openingPool.start([this, envelope = std::move(envelope), channel,
-                         admission = std::move(*admission),
-                         cacheManager = m_cacheManager]() mutable {
-        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
+                         admission = std::move(*admission), cacheManager = m_cacheManager,
+                         spentBuffers = std::move(spentBuffers)]() mutable {
+        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key,
+                                           cacheManager, spentBuffers.get());
         if (!opened)
             return;
         QMetaObject::invokeMethod(
             this,
             [this, opened = std::move(*opened), admission = std::move(admission)]() mutable {
+                if (!m_requestBufferRelease.isActive())
+                    m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
                 accept(std::move(opened), admission);
             },
             Qt::QueuedConnection);

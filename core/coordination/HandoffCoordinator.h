@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -30,6 +31,7 @@
 namespace vellumtide {
 
 class RealtimeRelayClient;
+class RequestBufferPool;
 
 struct OpenedEnvelope;
 
@@ -174,6 +176,10 @@ private:
     // Changes whenever the pairing (its key or pair) is replaced or removed.
     quint64 m_pairingGeneration = 0;
 
+    // Large request buffers, kept warm between local handoffs and let go after a while
+    // without any; shared with the receiver's thread and the opening thread.
+    std::shared_ptr<RequestBufferPool> m_requestBuffers;
+    QTimer m_requestBufferRelease;
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;
     // Last, so it is destroyed first: it waits for the envelope being opened, whose result

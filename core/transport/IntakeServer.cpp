@@ -62,9 +62,11 @@ QHostAddress peerAddress(const sockaddr_storage& address)
 
 } // namespace
 
-IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits)
+IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+                           std::shared_ptr<RequestBufferPool> requestBuffers)
     : m_onEnvelope(std::move(onEnvelope))
     , m_limits(limits)
+    , m_requestBuffers(std::move(requestBuffers))
 {}
 
 IntakeServer::~IntakeServer()

@@ -42,7 +42,8 @@ class IntakeServer final : public QObject
     Q_OBJECT
 
 public:
-    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits);
+    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+                 std::shared_ptr<RequestBufferPool> requestBuffers);
     ~IntakeServer() override;
 
     // Both run on the server's thread. `listen` replaces any earlier listening socket and
@@ -58,6 +59,8 @@ public:
     // until they do; false when that is not enough.
     bool claimBuffer(const IntakeConnection& claimant, qint64 bytes);
     void releaseBuffer(qint64 bytes);
+    // Where large request buffers come from and go back to; may be null.
+    RequestBufferPool* requestBuffers() const { return m_requestBuffers.get(); }
 
     // Logs a refusal, once per reason per interval with a count of the ones in between.
     // `error` is the errno value behind a failed accept.
@@ -80,6 +83,7 @@ private:
 
     const LocalReceiver::EnvelopeHandler m_onEnvelope;
     const LocalReceiver::Limits m_limits;
+    const std::shared_ptr<RequestBufferPool> m_requestBuffers;
     UniqueFd m_listening;
     std::unique_ptr<QSocketNotifier> m_acceptable;
     std::unique_ptr<DnsSdPublisher> m_publisher;

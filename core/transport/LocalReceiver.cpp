@@ -83,10 +83,12 @@ std::optional<quint16> boundPort(const UniqueFd& fd)
 
 } // namespace
 
-LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits)
+LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits,
+                             std::shared_ptr<RequestBufferPool> requestBuffers)
 {
     m_thread.setObjectName(QStringLiteral("com.larkspindle.vellumtide.localreceiver"));
-    m_server = new IntakeServer(std::move(onEnvelope), limits); // owned by the thread below
+    // Owned by the thread below.
+    m_server = new IntakeServer(std::move(onEnvelope), limits, std::move(requestBuffers));
     m_server->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
     m_thread.start();
