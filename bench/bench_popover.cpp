@@ -10,20 +10,17 @@
 // pointed at a closed loopback port) as envelopes from the phone. Needs a display.
 
 #include "MeteredWidgetApplication.h"
+#include "PhotoEnvelopes.h"
 #include "Sample.h"
 #include "coordination/HandoffCoordinator.h"
-#include "storage/CryptoBox.h"
 #include "views/HistoryList.h"
 #include "views/HistoryRow.h"
 #include "views/MenuBarPopoverView.h"
 #include "views/ThumbnailLoader.h"
 #include "views/ThumbnailTile.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -40,46 +37,6 @@ namespace {
 // Steps of the scroll to the end, one per frame of a 60 Hz display.
 constexpr int scrollStep = 24;
 constexpr milliseconds frame{16};
-
-QByteArray photoJpeg(int width, int height, quint32 seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    const int hue = int(seed * 47 % 360);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(24u)) - 12;
-            const QColor base =
-                QColor::fromHsv((hue + x * 90 / width) % 360, 120 + y * 100 / height,
-                                90 + (x + y) * 140 / (width + height));
-            line[x] = qRgb(std::clamp(base.red() + noise, 0, 255),
-                           std::clamp(base.green() + noise, 0, 255),
-                           std::clamp(base.blue() + noise, 0, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
-
-WireEnvelope photoEnvelope(const PairingConfig& config, const QByteArray& jpeg)
-{
-    const auto blob = CryptoBox::encrypt(jpeg, config.keyData().value_or(QByteArray()));
-    if (!blob)
-        qFatal("sealing failed: %s", qPrintable(blob.error().description));
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = newIdentifier(),
-                        .kind = HandoffKind::photo,
-                        .senderId = QStringLiteral("bench-phone"),
-                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                        .nonceB64 = blob->nonceB64,
-                        .ciphertextB64 = blob->ciphertextB64,
-                        .mimeType = QStringLiteral("image/jpeg"),
-                        .filename = std::nullopt};
-}
 
 void print(const QString& row, int order, double value, const QString& unit, const QString& target)
 {
@@ -136,7 +93,8 @@ int main(int argc, char** argv)
     coordinator.setAutoCopyToClipboard(false);
     for (int i = 0; i < photos; ++i) {
         const auto item = coordinator.handleIncoming(
-            photoEnvelope(*coordinator.config(), photoJpeg(width, height, quint32(i + 1))),
+            bench::photoEnvelope(*coordinator.config(),
+                                 bench::photoJpeg(width, height, quint32(i + 1))),
             TransportChannel::localWifi);
         if (!item)
             qFatal("photo %d made no item", i);

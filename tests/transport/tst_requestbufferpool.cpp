@@ -25,11 +25,13 @@ QByteArray mappingFlags(const void* address)
         return {};
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     bool inside = false;
-    while (!smaps.atEnd()) {
-        const QByteArray line = smaps.readLine().trimmed();
+    // Read whole: a file of /proc has no size, so QFile sees its end at once.
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    for (const QByteArray& line : lines) {
         const qsizetype dash = line.indexOf('-');
         const qsizetype blank = line.indexOf(' ');
-        if (dash > 0 && blank > dash && !line.contains(':')) {
+        // A mapping's line starts with its range; its fields' lines with "Name:".
+        if (dash > 0 && blank > dash && !line.first(blank).endsWith(':')) {
             bool ok = false;
             const auto from = line.first(dash).toULongLong(&ok, 16);
             const auto to = line.sliced(dash + 1, blank - dash - 1).toULongLong(&ok, 16);
