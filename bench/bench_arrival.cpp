@@ -5,7 +5,7 @@
 // program has: the text comes first (its card is the first of the process, the window is
 // made for it), then the photo, then a text again. Prints one JSON sample per figure.
 //
-//     bench_arrival [--width 4000] [--height 3000] [--folder DIR]
+//     bench_arrival [--width 4000] [--height 3000] [--folder DIR] [--no-copy]
 //
 // A real coordinator on temporary folders (relay off), copying every arrival to the
 // clipboard as the program does, and the program's CornerHUDController. Needs a display.
@@ -92,7 +92,10 @@ int main(int argc, char** argv)
                                           QStringLiteral("px"), QStringLiteral("3000"));
     const QCommandLineOption folderOption(
         QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
-    parser.addOptions({widthOption, heightOption, folderOption});
+    const QCommandLineOption noCopyOption(
+        QStringLiteral("no-copy"),
+        QStringLiteral("leave the clipboard alone (diagnosis: the PNG made for it competes)"));
+    parser.addOptions({widthOption, heightOption, folderOption, noCopyOption});
     parser.process(app);
     const int width = parser.value(widthOption).toInt();
     const int height = parser.value(heightOption).toInt();
@@ -106,6 +109,7 @@ int main(int argc, char** argv)
     HandoffCoordinator coordinator(PairingStore(scratch.filePath(QStringLiteral("data"))),
                                    CacheManager(scratch.filePath(QStringLiteral("cache"))),
                                    QStringLiteral("http://127.0.0.1:9"), QString());
+    coordinator.setAutoCopyToClipboard(!parser.isSet(noCopyOption));
     const auto port = coordinator.localListeningPort();
     if (!port)
         qFatal("the receiver does not listen");
@@ -160,6 +164,7 @@ int main(int argc, char** argv)
         switch (step) {
         case 0: // the first text
             arrivedAt.reset();
+            cardPainted.reset();
             sender = std::thread(post, *port, bench::textEnvelope(config, "first text").toJson());
             step = 1;
             return;
@@ -169,6 +174,7 @@ int main(int argc, char** argv)
             sender.join();
             firstText = cardPainted;
             arrivedAt.reset();
+            cardPainted.reset();
             app.meter().reset();
             sender = std::thread(post, *port, photo);
             step = 2;
@@ -200,6 +206,7 @@ int main(int argc, char** argv)
         case 4:
             sender.join();
             arrivedAt.reset();
+            cardPainted.reset();
             sender = std::thread(post, *port, bench::textEnvelope(config, "later text").toJson());
             step = 5;
             return;

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QPixmap pixmap(22, 22);
     pixmap.fill(QColor(0x2a, 0x6f, 0x97));
-    QSystemTrayIcon icon(QIcon(pixmap));
+    QSystemTrayIcon icon{QIcon(pixmap)};
     icon.setToolTip(QStringLiteral("tray reference"));
     icon.show();
     QTimer::singleShot(0, &app, [] {

@@ -158,7 +158,10 @@ if [[ $use_tmpfs == 1 && -d /dev/shm && -w /dev/shm ]]; then
 fi
 
 echo "== envelopes"
-"$bench" make-envelopes --dir "$envelopes" --sizes "$(tr ' ' ',' <<<"$sizes")"
+# Each handoff of a process needs a photo sealed under a nonce of its own: the coordinator
+# drops a nonce it has opened before as a replay.
+"$bench" make-envelopes --dir "$envelopes" --sizes "$(tr ' ' ',' <<<"$sizes")" \
+  --sealings $((1 + warmups + warm_runs))
 
 echo "== machine facts"
 mkdir -p "$work/cache-disk"
