@@ -33,6 +33,18 @@ WireEnvelope sealed(const PairingConfig& config, HandoffKind kind, const QByteAr
 
 } // namespace
 
+std::unique_ptr<QTemporaryDir> PhotoOptions::scratch(const QCommandLineParser& parser,
+                                                     const QString& name) const
+{
+    auto made = parser.isSet(folder)
+                    ? std::make_unique<QTemporaryDir>(parser.value(folder) + QLatin1Char('/') +
+                                                      name + QStringLiteral("-XXXXXX"))
+                    : std::make_unique<QTemporaryDir>();
+    if (!made->isValid())
+        qFatal("no temporary folder");
+    return made;
+}
+
 QByteArray photoJpeg(int width, int height, quint32 seed)
 {
     QImage image(width, height, QImage::Format_RGB32);

@@ -20,7 +20,6 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -86,28 +85,20 @@ int main(int argc, char** argv)
     bench::MeteredWidgetApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption widthOption(QStringLiteral("width"), QStringLiteral("width"),
-                                         QStringLiteral("px"), QStringLiteral("4000"));
-    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("height"),
-                                          QStringLiteral("px"), QStringLiteral("3000"));
-    const QCommandLineOption folderOption(
-        QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
+    const bench::PhotoOptions photoOptions;
     const QCommandLineOption noCopyOption(
         QStringLiteral("no-copy"),
         QStringLiteral("leave the clipboard alone (diagnosis: the PNG made for it competes)"));
-    parser.addOptions({widthOption, heightOption, folderOption, noCopyOption});
+    photoOptions.addTo(parser);
+    parser.addOptions({noCopyOption});
     parser.process(app);
-    const int width = parser.value(widthOption).toInt();
-    const int height = parser.value(heightOption).toInt();
+    const int width = parser.value(photoOptions.width).toInt();
+    const int height = parser.value(photoOptions.height).toInt();
 
-    QTemporaryDir scratch(parser.isSet(folderOption)
-                              ? parser.value(folderOption) + QStringLiteral("/arrival-XXXXXX")
-                              : QString());
-    if (!scratch.isValid())
-        qFatal("no temporary folder");
+    const auto scratch = photoOptions.scratch(parser, QStringLiteral("arrival"));
     // No API key: the relay stays off, and nothing leaves the machine.
-    HandoffCoordinator coordinator(PairingStore(scratch.filePath(QStringLiteral("data"))),
-                                   CacheManager(scratch.filePath(QStringLiteral("cache"))),
+    HandoffCoordinator coordinator(PairingStore(scratch->filePath(QStringLiteral("data"))),
+                                   CacheManager(scratch->filePath(QStringLiteral("cache"))),
                                    QStringLiteral("http://127.0.0.1:9"), QString());
     coordinator.setAutoCopyToClipboard(!parser.isSet(noCopyOption));
     const auto port = coordinator.localListeningPort();

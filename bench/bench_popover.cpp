@@ -22,7 +22,6 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -64,30 +63,22 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption photosOption(QStringLiteral("photos"), QStringLiteral("photos"),
                                           QStringLiteral("n"), QStringLiteral("15"));
-    const QCommandLineOption widthOption(QStringLiteral("width"), QStringLiteral("width"),
-                                         QStringLiteral("px"), QStringLiteral("4000"));
-    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("height"),
-                                          QStringLiteral("px"), QStringLiteral("3000"));
-    const QCommandLineOption folderOption(
-        QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
+    const bench::PhotoOptions photoOptions;
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
                                               QStringLiteral("save the popover at the end"),
                                               QStringLiteral("png"));
-    parser.addOptions({photosOption, widthOption, heightOption, folderOption, screenshotOption});
+    photoOptions.addTo(parser);
+    parser.addOptions({photosOption, screenshotOption});
     parser.process(app);
     const int photos = parser.value(photosOption).toInt();
-    const int width = parser.value(widthOption).toInt();
-    const int height = parser.value(heightOption).toInt();
+    const int width = parser.value(photoOptions.width).toInt();
+    const int height = parser.value(photoOptions.height).toInt();
 
-    QTemporaryDir scratch(parser.isSet(folderOption)
-                              ? parser.value(folderOption) + QStringLiteral("/popover-XXXXXX")
-                              : QString());
-    if (!scratch.isValid())
-        qFatal("no temporary folder");
+    const auto scratch = photoOptions.scratch(parser, QStringLiteral("popover"));
     // A closed port on loopback: the relay client retries quietly and sends nothing away.
     const QString relay = QStringLiteral("http://127.0.0.1:9");
-    HandoffCoordinator coordinator(PairingStore(scratch.filePath(QStringLiteral("data"))),
-                                   CacheManager(scratch.filePath(QStringLiteral("cache"))), relay,
+    HandoffCoordinator coordinator(PairingStore(scratch->filePath(QStringLiteral("data"))),
+                                   CacheManager(scratch->filePath(QStringLiteral("cache"))), relay,
                                    QStringLiteral("bench-key"),
                                    TransportSettings{.authBaseUrl = relay});
     coordinator.setAutoCopyToClipboard(false);
