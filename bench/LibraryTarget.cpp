@@ -45,9 +45,11 @@ Result<quint16, QString> LibraryTarget::start(ArrivalHandler onArrival)
             },
             Qt::QueuedConnection);
     };
-    // ab's 32 clients all come from 127.0.0.1; the receiver would close all but 8 of them
-    // as one address's excess. They stand for 32 phones here.
+    // ab's 32 clients all come from 127.0.0.1, and answered connections linger a while
+    // before they close; the receiver would turn most of them away as one address's excess.
+    // They stand for many phones here.
     LocalReceiver::Limits limits;
+    limits.maxConnections = 1024;
     limits.maxConnectionsPerPeer = limits.maxConnections;
     m_receiver = std::make_unique<LocalReceiver>(std::move(onEnvelope), limits);
     auto started = m_receiver->start(QStringLiteral("000000000000"),
