@@ -8,10 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vellumtide::bench {
@@ -92,9 +94,24 @@ Result<void, QString> writeEnvelope(const QString& path, const QByteArray& key, 
 
 } // namespace
 
-QString EnvelopeFile::photoPath(const QString& folder, qint64 size)
+QString EnvelopeFile::photoPath(const QString& folder, qint64 size, int sealing)
 {
-    return QDir(folder).filePath(QStringLiteral("photo-%1.json").arg(size));
+    return QDir(folder).filePath(sealing == 0
+                                     ? QStringLiteral("photo-%1.json").arg(size)
+                                     : QStringLiteral("photo-%1.%2.json").arg(size).arg(sealing));
+}
+
+QStringList EnvelopeFile::sealingsOf(const QString& path)
+{
+    QStringList paths{path};
+    QString base = path;
+    base.chop(int(QStringLiteral(".json").size()));
+    for (int k = 1;; ++k) {
+        const QString next = QStringLiteral("%1.%2.json").arg(base).arg(k);
+        if (!QFileInfo::exists(next))
+            return paths;
+        paths.append(next);
+    }
 }
 
 QString EnvelopeFile::textPath(const QString& folder)
@@ -102,7 +119,8 @@ QString EnvelopeFile::textPath(const QString& folder)
     return QDir(folder).filePath(QStringLiteral("text.json"));
 }
 
-Result<void, QString> EnvelopeFile::makeAll(const QString& folder, const QList<qint64>& imageSizes)
+Result<void, QString> EnvelopeFile::makeAll(const QString& folder, const QList<qint64>& imageSizes,
+                                            int sealings)
 {
     if (!QDir().mkpath(folder))
         return Unexpected{QStringLiteral("cannot create %1").arg(folder)};
@@ -118,11 +136,13 @@ Result<void, QString> EnvelopeFile::makeAll(const QString& folder, const QList<q
         const auto image = NoiseJpeg::make(size, seed++);
         if (!image)
             return Unexpected{image.error()};
-        auto made =
-            writeEnvelope(photoPath(folder, size), key, HandoffKind::photo, *image,
-                          QStringLiteral("image/jpeg"), QStringLiteral("IMG_%1.jpg").arg(size));
-        if (!made)
-            return made;
+        for (int sealing = 0; sealing < std::max(sealings, 1); ++sealing) {
+            auto made =
+                writeEnvelope(photoPath(folder, size, sealing), key, HandoffKind::photo, *image,
+                              QStringLiteral("image/jpeg"), QStringLiteral("IMG_%1.jpg").arg(size));
+            if (!made)
+                return made;
+        }
     }
     return writeEnvelope(
         textPath(folder), key, HandoffKind::text,

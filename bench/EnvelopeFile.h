@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace vellumtide::bench {
 
@@ -29,10 +30,15 @@ struct EnvelopeFile
 
     // Writes into `folder`: the pairing key (key.b64), one photo envelope per size
     // (photo-<size>.json) and a short text envelope (text.json), each envelope with a
-    // <name>.meta.json beside it.
-    static Result<void, QString> makeAll(const QString& folder, const QList<qint64>& imageSizes);
+    // <name>.meta.json beside it. With `sealings` above one, each photo is sealed that many
+    // times in all, each time under a fresh nonce (photo-<size>.<k>.json for k from 1): a
+    // coordinator opens a nonce once only, so every handoff of a process needs its own.
+    static Result<void, QString> makeAll(const QString& folder, const QList<qint64>& imageSizes,
+                                         int sealings = 1);
 
-    static QString photoPath(const QString& folder, qint64 size);
+    static QString photoPath(const QString& folder, qint64 size, int sealing = 0);
+    // `path` and the further sealings made beside it, in order.
+    static QStringList sealingsOf(const QString& path);
     static QString textPath(const QString& folder);
 
     static Result<EnvelopeFile, QString> open(const QString& path);

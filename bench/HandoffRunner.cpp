@@ -79,10 +79,11 @@ Result<void, QString> checkWrittenFile(const QString& path, const EnvelopeFile& 
 
 } // namespace
 
-HandoffRunner::HandoffRunner(EventMeter& meter, HandoffTarget& target, EnvelopeFile envelope)
+HandoffRunner::HandoffRunner(EventMeter& meter, HandoffTarget& target,
+                             QList<EnvelopeFile> envelopes)
     : m_meter(meter)
     , m_target(target)
-    , m_envelope(std::move(envelope))
+    , m_envelopes(std::move(envelopes))
 {}
 
 HandoffRunner::~HandoffRunner() = default;
@@ -120,8 +121,9 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
 
     m_meter.reset();
     const qint64 faultsBefore = minorPageFaults();
-    std::thread sender([this, id, outcome] {
-        auto report = LoopbackSender::send(m_port, m_envelope, id);
+    const EnvelopeFile& envelope = m_envelopes.at(m_sent++ % m_envelopes.size());
+    std::thread sender([this, &envelope, id, outcome] {
+        auto report = LoopbackSender::send(m_port, envelope, id);
         QMetaObject::invokeMethod(
             &m_context, [outcome, report = std::move(report)] { *outcome = report; },
             Qt::QueuedConnection);
@@ -164,10 +166,10 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
     measurement.requestBytes = (*sent)->requestBytes;
 
     if (!arrival.filePath.isEmpty()) {
-        if (auto checked = checkWrittenFile(arrival.filePath, m_envelope); !checked)
+        if (auto checked = checkWrittenFile(arrival.filePath, envelope); !checked)
             return Unexpected{checked.error()};
         QFile::remove(arrival.filePath);
-    } else if (m_envelope.kind == u"photo" && m_target.writesImages()) {
+    } else if (envelope.kind == u"photo" && m_target.writesImages()) {
         return Unexpected{QStringLiteral("the target wrote no file for an image")};
     }
     return measurement;

@@ -38,7 +38,8 @@ struct HandoffMeasurement
 class HandoffRunner final
 {
 public:
-    HandoffRunner(EventMeter& meter, HandoffTarget& target, EnvelopeFile envelope);
+    // The envelopes are sent in turn, one per handoff, from the first again after the last.
+    HandoffRunner(EventMeter& meter, HandoffTarget& target, QList<EnvelopeFile> envelopes);
     ~HandoffRunner();
     HandoffRunner(const HandoffRunner&) = delete;
     HandoffRunner& operator=(const HandoffRunner&) = delete;
@@ -53,7 +54,8 @@ public:
 private:
     EventMeter& m_meter;
     HandoffTarget& m_target;
-    const EnvelopeFile m_envelope;
+    const QList<EnvelopeFile> m_envelopes;
+    qsizetype m_sent = 0;
     quint16 m_port = 0;
     QObject m_context;
     std::vector<Arrival> m_arrivals;

@@ -45,7 +45,13 @@ Result<quint16, QString> LibraryTarget::start(ArrivalHandler onArrival)
             },
             Qt::QueuedConnection);
     };
-    m_receiver = std::make_unique<LocalReceiver>(std::move(onEnvelope));
+    // ab's 32 clients all come from 127.0.0.1, and answered connections linger a while
+    // before they close; the receiver would turn most of them away as one address's excess.
+    // They stand for many phones here.
+    LocalReceiver::Limits limits;
+    limits.maxConnections = 1024;
+    limits.maxConnectionsPerPeer = limits.maxConnections;
+    m_receiver = std::make_unique<LocalReceiver>(std::move(onEnvelope), limits);
     auto started = m_receiver->start(QStringLiteral("000000000000"),
                                      QStringLiteral("Vellumtide bench %1").arg(::getpid()));
     if (!started)

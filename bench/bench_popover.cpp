@@ -10,22 +10,18 @@
 // pointed at a closed loopback port) as envelopes from the phone. Needs a display.
 
 #include "MeteredWidgetApplication.h"
+#include "PhotoEnvelopes.h"
 #include "Sample.h"
 #include "coordination/HandoffCoordinator.h"
-#include "storage/CryptoBox.h"
 #include "views/HistoryList.h"
 #include "views/HistoryRow.h"
 #include "views/MenuBarPopoverView.h"
 #include "views/ThumbnailLoader.h"
 #include "views/ThumbnailTile.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -40,46 +36,6 @@ namespace {
 // Steps of the scroll to the end, one per frame of a 60 Hz display.
 constexpr int scrollStep = 24;
 constexpr milliseconds frame{16};
-
-QByteArray photoJpeg(int width, int height, quint32 seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    const int hue = int(seed * 47 % 360);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(24u)) - 12;
-            const QColor base =
-                QColor::fromHsv((hue + x * 90 / width) % 360, 120 + y * 100 / height,
-                                90 + (x + y) * 140 / (width + height));
-            line[x] = qRgb(std::clamp(base.red() + noise, 0, 255),
-                           std::clamp(base.green() + noise, 0, 255),
-                           std::clamp(base.blue() + noise, 0, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
-
-WireEnvelope photoEnvelope(const PairingConfig& config, const QByteArray& jpeg)
-{
-    const auto blob = CryptoBox::encrypt(jpeg, config.keyData().value_or(QByteArray()));
-    if (!blob)
-        qFatal("sealing failed: %s", qPrintable(blob.error().description));
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = newIdentifier(),
-                        .kind = HandoffKind::photo,
-                        .senderId = QStringLiteral("bench-phone"),
-                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                        .nonceB64 = blob->nonceB64,
-                        .ciphertextB64 = blob->ciphertextB64,
-                        .mimeType = QStringLiteral("image/jpeg"),
-                        .filename = std::nullopt};
-}
 
 void print(const QString& row, int order, double value, const QString& unit, const QString& target)
 {
@@ -107,36 +63,29 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption photosOption(QStringLiteral("photos"), QStringLiteral("photos"),
                                           QStringLiteral("n"), QStringLiteral("15"));
-    const QCommandLineOption widthOption(QStringLiteral("width"), QStringLiteral("width"),
-                                         QStringLiteral("px"), QStringLiteral("4000"));
-    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("height"),
-                                          QStringLiteral("px"), QStringLiteral("3000"));
-    const QCommandLineOption folderOption(
-        QStringLiteral("folder"), QStringLiteral("where the cache goes"), QStringLiteral("dir"));
+    const bench::PhotoOptions photoOptions;
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
                                               QStringLiteral("save the popover at the end"),
                                               QStringLiteral("png"));
-    parser.addOptions({photosOption, widthOption, heightOption, folderOption, screenshotOption});
+    photoOptions.addTo(parser);
+    parser.addOptions({photosOption, screenshotOption});
     parser.process(app);
     const int photos = parser.value(photosOption).toInt();
-    const int width = parser.value(widthOption).toInt();
-    const int height = parser.value(heightOption).toInt();
+    const int width = parser.value(photoOptions.width).toInt();
+    const int height = parser.value(photoOptions.height).toInt();
 
-    QTemporaryDir scratch(parser.isSet(folderOption)
-                              ? parser.value(folderOption) + QStringLiteral("/popover-XXXXXX")
-                              : QString());
-    if (!scratch.isValid())
-        qFatal("no temporary folder");
+    const auto scratch = photoOptions.scratch(parser, QStringLiteral("popover"));
     // A closed port on loopback: the relay client retries quietly and sends nothing away.
     const QString relay = QStringLiteral("http://127.0.0.1:9");
-    HandoffCoordinator coordinator(PairingStore(scratch.filePath(QStringLiteral("data"))),
-                                   CacheManager(scratch.filePath(QStringLiteral("cache"))), relay,
+    HandoffCoordinator coordinator(PairingStore(scratch->filePath(QStringLiteral("data"))),
+                                   CacheManager(scratch->filePath(QStringLiteral("cache"))), relay,
                                    QStringLiteral("bench-key"),
                                    TransportSettings{.authBaseUrl = relay});
     coordinator.setAutoCopyToClipboard(false);
     for (int i = 0; i < photos; ++i) {
         const auto item = coordinator.handleIncoming(
-            photoEnvelope(*coordinator.config(), photoJpeg(width, height, quint32(i + 1))),
+            bench::photoEnvelope(*coordinator.config(),
+                                 bench::photoJpeg(width, height, quint32(i + 1))),
             TransportChannel::localWifi);
         if (!item)
             qFatal("photo %d made no item", i);

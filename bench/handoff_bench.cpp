@@ -40,7 +40,7 @@ namespace {
 
 constexpr char usage[] = R"(usage: handoff_bench <subcommand> [--name value ...]
 
-  make-envelopes --dir D --sizes 1000000,10000000,50000000
+  make-envelopes --dir D --sizes 1000000,10000000,50000000 [--sealings 1]
   machine-facts  --repeat N --folder F --place disk
   local          --target reference|coordinator|pipeline|receiver --envelope FILE --folder F
                  [--place disk] [--warmups 1] [--runs 3] [--huge-pages 1]
@@ -234,7 +234,10 @@ int runLocal(EventMeter& meter, const Arguments& arguments)
     context.place = arguments.text(QStringLiteral("place"), QStringLiteral("disk"));
     context.placeRank = context.place == u"disk" ? 0 : 1;
 
-    const EnvelopeFile envelope = orExit(EnvelopeFile::open(envelopePath));
+    QList<EnvelopeFile> sealings;
+    for (const QString& path : EnvelopeFile::sealingsOf(envelopePath))
+        sealings.append(orExit(EnvelopeFile::open(path)));
+    const EnvelopeFile& envelope = sealings.front();
     context.sizeMB = (envelope.plaintextSize + 500000) / 1000000;
     context.sizeText = QStringLiteral("%1 MB").arg(double(envelope.plaintextSize) / 1e6);
     const QByteArray key = orExit(EnvelopeFile::readKey(keyFolder));
@@ -242,7 +245,7 @@ int runLocal(EventMeter& meter, const Arguments& arguments)
         orExit(Result<void, QString>(Unexpected{QStringLiteral("cannot create %1").arg(folder)}));
 
     const auto target = orExit(makeTarget(targetName, key, folder, hugePages, transferProgress));
-    HandoffRunner runner(meter, *target, envelope);
+    HandoffRunner runner(meter, *target, sealings);
     orExit(runner.start());
     for (qint64 i = 0; i < 1 + warmups + runs; ++i) {
         const HandoffMeasurement measurement = orExit(runner.deliver());
@@ -438,8 +441,10 @@ int main(int argc, char** argv)
     const Arguments arguments = orExit(Arguments::parse(wordsAfterSubcommand(argc, argv)));
 
     if (command == u"make-envelopes") {
-        orExit(EnvelopeFile::makeAll(orExit(arguments.required(QStringLiteral("dir"))),
-                                     orExit(arguments.integers(QStringLiteral("sizes")))));
+        orExit(
+            EnvelopeFile::makeAll(orExit(arguments.required(QStringLiteral("dir"))),
+                                  orExit(arguments.integers(QStringLiteral("sizes"))),
+                                  int(orExit(arguments.integer(QStringLiteral("sealings"), 1)))));
         return 0;
     }
     if (command == u"machine-facts") {

@@ -21,6 +21,10 @@
 #   BENCH_POPOVER_RUNS   processes of scenario 7, the popover with 15 large photos (default 5)
 #   BENCH_CLIPBOARD_RUNS processes of scenario 8, pasting a 12 MP JPEG as image/png, three
 #                        pastes each (default 3)
+#   BENCH_ARRIVAL_RUNS   processes of scenario 9, arrival to card for a text and a 12 MP photo
+#                        (default 5)
+#   BENCH_PROGRAM_IDLE_SECONDS  idle window of scenario 10, the whole program in a desktop with
+#                        a tray against a tray icon alone (default: BENCH_IDLE_SECONDS)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
 #   BENCH_OCR            1: also measure text recognition (bench_ocr: cost, and accuracy per kind
@@ -48,6 +52,8 @@ diagnostics=${BENCH_DIAGNOSTICS:-1}
 popover_runs=${BENCH_POPOVER_RUNS:-5}
 ocr=${BENCH_OCR:-1}
 clipboard_runs=${BENCH_CLIPBOARD_RUNS:-3}
+arrival_runs=${BENCH_ARRIVAL_RUNS:-5}
+program_idle_seconds=${BENCH_PROGRAM_IDLE_SECONDS:-$idle_seconds}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -64,7 +70,8 @@ if [[ $ocr == only ]]; then
   cmake --build --preset release -j "$(nproc)" --target bench_ocr
 else
   cmake --build --preset release -j "$(nproc)" --target handoff_bench bench_cryptobox \
-    bench_popover bench_clipboard vellumtide-relay-emulator bench_ocr
+    bench_popover bench_clipboard bench_arrival tray_reference Vellumtide \
+    vellumtide-relay-emulator bench_ocr
 fi
 
 build=build/release
@@ -117,7 +124,7 @@ cleanup() {
   if [[ -n $nginx_pid ]]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n $shm ]]; then rm -rf "$shm"; fi
-  rm -rf "$envelopes" "$work"/cache-* "$work/runtime"
+  rm -rf "$envelopes" "$work"/cache-* "$work/runtime" "$work/program-idle"
 }
 trap cleanup EXIT
 
@@ -151,7 +158,10 @@ if [[ $use_tmpfs == 1 && -d /dev/shm && -w /dev/shm ]]; then
 fi
 
 echo "== envelopes"
-"$bench" make-envelopes --dir "$envelopes" --sizes "$(tr ' ' ',' <<<"$sizes")"
+# Each handoff of a process needs a photo sealed under a nonce of its own: the coordinator
+# drops a nonce it has opened before as a replay.
+"$bench" make-envelopes --dir "$envelopes" --sizes "$(tr ' ' ',' <<<"$sizes")" \
+  --sealings $((1 + warmups + warm_runs))
 
 echo "== machine facts"
 mkdir -p "$work/cache-disk"
@@ -289,6 +299,18 @@ echo "== scenario 8: pasting a 12-megapixel JPEG as image/png ($clipboard_runs p
 for ((i = 0; i < clipboard_runs; i++)); do
   "$build/bench/bench_clipboard" --samples >>"$samples" 2>>"$work/clipboard.log"
 done
+
+echo "== scenario 9: arrival to card, text and a 12-megapixel photo ($arrival_runs processes)"
+for ((i = 0; i < arrival_runs; i++)); do
+  "$build/bench/bench_arrival" --width 4000 --height 3000 --folder "$work" \
+    >>"$samples" 2>>"$work/arrival.log"
+done
+
+echo "== scenario 10: the whole program idle for $program_idle_seconds s, beside a tray icon alone"
+# A desktop of its own, with a window manager and a tray for the icons.
+bash tests/support/run-in-desktop.sh --wm --tray -- \
+  bash scripts/bench-program-idle.sh "$build/app/Vellumtide" "$build/bench/tray_reference" \
+  "$program_idle_seconds" "$work/program-idle" >>"$samples"
 
 if [[ $ocr == 1 ]]; then run_ocr; fi
 

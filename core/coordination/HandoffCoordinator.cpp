@@ -6,6 +6,7 @@
 #include "storage/ClipboardService.h"
 #include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
+#include "transport/RequestBufferPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -59,7 +60,14 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
           QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
           std::chrono::milliseconds(static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
+    , m_requestBuffers(std::make_shared<RequestBufferPool>())
 {
+    m_requestBufferRelease.setSingleShot(true);
+    connect(&m_requestBufferRelease, &QTimer::timeout, this, [this] {
+        const auto wait = m_requestBuffers->releaseIdle();
+        if (wait > std::chrono::milliseconds::zero())
+            m_requestBufferRelease.start(wait);
+    });
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
     m_openedNonces.load(QDateTime::currentMSecsSinceEpoch());
     m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
@@ -157,7 +165,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 },
                 Qt::QueuedConnection);
         },
-        m_transportSettings.receiverLimits, std::move(progress));
+        m_transportSettings.receiverLimits, std::move(progress), m_requestBuffers);
     // A failure leaves the receiver idle; the relay may still carry handoffs.
     const auto listening =
         receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
@@ -319,11 +327,15 @@ void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel
     }
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
+    // Only the local receiver's envelopes sit in buffers of the pool.
+    auto spentBuffers = channel == TransportChannel::localWifi
+                            ? m_requestBuffers
+                            : std::shared_ptr<RequestBufferPool>();
     m_openingPool.start([this, envelope = std::move(envelope), channel, transfer, finish,
-                         admission = std::move(*admission),
-                         cacheManager = m_cacheManager]() mutable {
-        auto opened =
-            OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
+                         admission = std::move(*admission), cacheManager = m_cacheManager,
+                         spentBuffers = std::move(spentBuffers)]() mutable {
+        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key,
+                                           cacheManager, spentBuffers.get());
         if (!opened) {
             QMetaObject::invokeMethod(
                 this, [transfer, finish] { finish(transfer); }, Qt::QueuedConnection);
@@ -333,6 +345,8 @@ void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel
             this,
             [this, transfer, finish, opened = std::move(*opened),
              admission = std::move(admission)]() mutable {
+                if (!m_requestBufferRelease.isActive())
+                    m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
                 accept(std::move(opened), admission);
                 finish(transfer);
             },

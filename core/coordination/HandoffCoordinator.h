@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -32,6 +33,7 @@
 namespace vellumtide {
 
 class RealtimeRelayClient;
+class RequestBufferPool;
 
 struct OpenedEnvelope;
 
@@ -208,6 +210,10 @@ private:
     TransferId m_lastTransferId = 0;
     quint64 m_receiverGeneration = 0;
 
+    // Large request buffers, kept warm between local handoffs and let go after a while
+    // without any; shared with the receiver's thread and the opening thread.
+    std::shared_ptr<RequestBufferPool> m_requestBuffers;
+    QTimer m_requestBufferRelease;
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;
     // Last, so it is destroyed first: it waits for the envelope being opened, whose result

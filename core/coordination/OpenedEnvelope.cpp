@@ -2,12 +2,14 @@
 
 #include "model/LogCategories.h"
 #include "storage/CryptoBox.h"
+#include "transport/RequestBufferPool.h"
 
 namespace vellumtide {
 
 std::optional<OpenedEnvelope> OpenedEnvelope::open(WireEnvelope envelope, TransportChannel channel,
                                                    const QByteArray& key,
-                                                   const CacheManager& cacheManager)
+                                                   const CacheManager& cacheManager,
+                                                   RequestBufferPool* spentBuffers)
 {
     auto plaintext = CryptoBox::decrypt(envelope.nonceB64, std::move(envelope.ciphertextB64), key);
     if (!plaintext) {
@@ -19,6 +21,8 @@ std::optional<OpenedEnvelope> OpenedEnvelope::open(WireEnvelope envelope, Transp
     if (isImageKind(opened.envelope.kind)) {
         auto saved =
             cacheManager.saveImage(*plaintext, opened.envelope.id, opened.envelope.mimeType);
+        if (spentBuffers != nullptr)
+            spentBuffers->giveBack(std::move(*plaintext));
         if (!saved) {
             qCWarning(lcCoordinator, "dropped an image that could not be cached");
             return std::nullopt;

@@ -14,6 +14,8 @@
 
 namespace vellumtide {
 
+class RequestBufferPool;
+
 // An envelope whose payload opened: the plaintext of a text or control kind, or where an
 // image kind's file was written.
 struct OpenedEnvelope
@@ -24,10 +26,12 @@ struct OpenedEnvelope
     std::optional<QString> savedPath;
 
     // Decrypts and, for an image, writes the cache file. Touches no coordinator state, so
-    // it may run on any thread.
+    // it may run on any thread. An image's bytes, decrypted in the buffer its request was
+    // read into, are given back to `spentBuffers` once written, when there is one.
     static std::optional<OpenedEnvelope> open(WireEnvelope envelope, TransportChannel channel,
                                               const QByteArray& key,
-                                              const CacheManager& cacheManager);
+                                              const CacheManager& cacheManager,
+                                              RequestBufferPool* spentBuffers = nullptr);
 };
 
 } // namespace vellumtide

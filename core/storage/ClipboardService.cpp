@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -18,6 +19,22 @@ namespace {
 // history.
 const QString kPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
 const QByteArray kPasswordManagerHintSecret = QByteArrayLiteral("secret");
+
+// Where the PNG form of a copied photo is made: threads of idle priority (SCHED_IDLE on
+// Linux), so that decoding and encoding a large photo takes only time no other thread
+// wants. Run at normal priority on two cores, it left the GUI thread a third of the
+// processor right when the arrival card is painted and its thumbnail decoded, and the
+// thumbnail's decode waited behind it on the shared pool. Process-wide like Qt's own
+// pool, which it stands beside: the clipboard's content outlives any one owner.
+Q_GLOBAL_STATIC(QThreadPool, pngPreparationPool)
+
+QThreadPool* preparationPool()
+{
+    QThreadPool* pool = pngPreparationPool();
+    if (pool->threadPriority() != QThread::IdlePriority)
+        pool->setThreadPriority(QThread::IdlePriority);
+    return pool;
+}
 
 void replaceClipboard(std::unique_ptr<QMimeData> data)
 {
@@ -71,7 +88,8 @@ void ClipboardService::copyImage(const QString& filePath)
     }
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
     const ImageHeader header = imageHeaderOf(absolutePath);
-    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, header.format, header.size));
+    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
+                                                    preparationPool()));
 }
 
 std::optional<QString> ClipboardService::readCurrentText()

@@ -23,9 +23,9 @@ public:
 
     // Replaces the clipboard with the image file: the image itself as image/png (and as the
     // file's own type, e.g. image/jpeg), its location as a URI list, and as copied files for
-    // file managers. Only the file's header is read here; the pixels are decoded and encoded
-    // on this thread when a consumer first asks for image/png of a non-PNG file. A file that
-    // is not an image, or is missing, offers its location alone.
+    // file managers. Only the file's header is read here; the PNG form of a non-PNG file is
+    // made at once on background threads of idle priority and served from memory. A file
+    // that is not an image, or is missing, offers its location alone.
     static void copyImage(const QString& filePath);
 
     // The clipboard's text with blanks and line breaks trimmed at both ends; the empty

@@ -200,7 +200,7 @@ bool IntakeConnection::growBuffer(qint64 total)
             return false;
         m_claimed = total;
     }
-    m_buffer.reserve(static_cast<qsizetype>(total));
+    m_buffer.reserve(static_cast<qsizetype>(total), m_server.requestBuffers());
     return true;
 }
 

@@ -63,10 +63,12 @@ QHostAddress peerAddress(const sockaddr_storage& address)
 } // namespace
 
 IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
-                           LocalReceiver::Progress progress)
+                           LocalReceiver::Progress progress,
+                           std::shared_ptr<RequestBufferPool> requestBuffers)
     : m_onEnvelope(std::move(onEnvelope))
     , m_limits(limits)
     , m_progress(std::move(progress))
+    , m_requestBuffers(std::move(requestBuffers))
 {}
 
 IntakeServer::~IntakeServer()

@@ -43,7 +43,8 @@ class IntakeServer final : public QObject
 
 public:
     IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
-                 LocalReceiver::Progress progress);
+                 LocalReceiver::Progress progress,
+                 std::shared_ptr<RequestBufferPool> requestBuffers);
     ~IntakeServer() override;
 
     // Both run on the server's thread. `listen` replaces any earlier listening socket and
@@ -59,6 +60,8 @@ public:
     // until they do; false when that is not enough.
     bool claimBuffer(const IntakeConnection& claimant, qint64 bytes);
     void releaseBuffer(qint64 bytes);
+    // Where large request buffers come from and go back to; may be null.
+    RequestBufferPool* requestBuffers() const { return m_requestBuffers.get(); }
 
     const LocalReceiver::Progress& progress() const { return m_progress; }
     // A new id for a connection's transfer, never given before by this server.
@@ -86,6 +89,7 @@ private:
     const LocalReceiver::EnvelopeHandler m_onEnvelope;
     const LocalReceiver::Limits m_limits;
     const LocalReceiver::Progress m_progress;
+    const std::shared_ptr<RequestBufferPool> m_requestBuffers;
     TransferId m_lastTransferId = 0;
     UniqueFd m_listening;
     std::unique_ptr<QSocketNotifier> m_acceptable;

@@ -83,11 +83,13 @@ std::optional<quint16> boundPort(const UniqueFd& fd)
 
 } // namespace
 
-LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits, Progress progress)
+LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits, Progress progress,
+                             std::shared_ptr<RequestBufferPool> requestBuffers)
 {
     m_thread.setObjectName(QStringLiteral("com.larkspindle.vellumtide.localreceiver"));
     // Owned by the thread below.
-    m_server = new IntakeServer(std::move(onEnvelope), limits, std::move(progress));
+    m_server = new IntakeServer(std::move(onEnvelope), limits, std::move(progress),
+                                std::move(requestBuffers));
     m_server->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
     m_thread.start();

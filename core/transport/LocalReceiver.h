@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vellumtide {
 
 class IntakeServer;
+class RequestBufferPool;
 
 // Bounds on what peers can make the local receiver hold. The defaults are far above what
 // a phone on a slow network needs and far below what lets hostile peers on the same
@@ -77,8 +79,12 @@ public:
     using Limits = LocalReceiverLimits;
     using Progress = LocalReceiverProgress;
 
+    // Large request buffers are taken from `requestBuffers` when given; the envelope's
+    // ciphertext stays in its request's buffer, so whoever is done with it may give that
+    // back to the pool for the next request.
     explicit LocalReceiver(EnvelopeHandler onEnvelope, Limits limits = Limits{},
-                           Progress progress = Progress{});
+                           Progress progress = Progress{},
+                           std::shared_ptr<RequestBufferPool> requestBuffers = {});
     ~LocalReceiver();
     LocalReceiver(const LocalReceiver&) = delete;
     LocalReceiver& operator=(const LocalReceiver&) = delete;

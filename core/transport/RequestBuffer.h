@@ -8,14 +8,17 @@
 
 namespace vellumtide {
 
+class RequestBufferPool;
+
 class RequestBuffer final
 {
 public:
     qsizetype size() const { return m_bytes.size(); }
     QByteArrayView view() const { return m_bytes; }
 
-    // Makes room for at least `total` bytes in all; existing bytes are kept.
-    void reserve(qsizetype total);
+    // Makes room for at least `total` bytes in all; existing bytes are kept. Large room is
+    // taken from `pool` when there is one.
+    void reserve(qsizetype total, RequestBufferPool* pool = nullptr);
     // Room the buffer already has behind its last byte.
     qsizetype spare() const;
 

@@ -201,6 +201,25 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(*fixture.arrived[0].localFilePath), large);
     }
 
+    // Large requests are read into the buffers of the ones before; each image still comes
+    // out whole, with nothing of an earlier one in it, the smaller after the larger too.
+    void largeImagesOneAfterAnotherAreEachSavedWhole()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        int count = 0;
+        for (const qsizetype extra : {8 * 1024 * 1024, 5 * 1024 * 1024, 9 * 1024 * 1024}) {
+            QByteArray image = pngBytes(40 + count, 30);
+            image.append(QByteArray(extra, char('a' + count)));
+            const auto envelope = fixture.seal({.kind = HandoffKind::photo, .plaintext = image});
+            QVERIFY(fixture.postLocal(envelope));
+            ++count;
+            QTRY_COMPARE(fixture.arrived.size(), count);
+            QCOMPARE(fixture.arrived.last().id, envelope.id);
+            QCOMPARE(fileBytes(*fixture.arrived.last().localFilePath), image);
+        }
+    }
+
     void imageNamesFollowTypeAndSender_data()
     {
         QTest::addColumn<std::optional<QString>>("mimeType");

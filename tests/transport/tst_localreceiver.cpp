@@ -1,5 +1,6 @@
 #include "support/LoopbackClient.h"
 #include "transport/LocalReceiver.h"
+#include "transport/RequestBufferPool.h"
 
 #include <QSet>
 #include <QTest>
@@ -53,18 +54,19 @@ class ReceiverFixture
 {
 public:
     explicit ReceiverFixture(LocalReceiverLimits limits = {},
-                             std::optional<LocalReceiverProgress> reporting = std::nullopt)
+                             std::optional<LocalReceiverProgress> reporting = std::nullopt,
+                             std::shared_ptr<RequestBufferPool> pool = {})
         : receiver(
               [this](WireEnvelope envelope) {
                   QMetaObject::invokeMethod(
                       &context,
-                      [this, envelope] {
-                          received.push_back(envelope);
+                      [this, envelope = std::move(envelope)]() mutable {
+                          received.push_back(std::move(envelope));
                           reportsBeforeEnvelope.push_back(progress.size());
                       },
                       Qt::QueuedConnection);
               },
-              limits, recording(std::move(reporting)))
+              limits, recording(std::move(reporting)), std::move(pool))
     {
         const auto started = receiver.start(u"0123456789ab"_qs, u"Test Desktop"_qs);
         QVERIFY2(started, qPrintable(started ? QString() : started.error().description));
@@ -248,6 +250,36 @@ private Q_SLOTS:
         QCOMPARE(response, test::acceptedResponse());
         QTRY_COMPARE(fixture.received.size(), std::size_t(1));
         QCOMPARE(fixture.received.front(), envelope);
+    }
+
+    // The buffer an envelope's ciphertext stays in is read into again once given back, and
+    // the next envelope comes out whole, with nothing of the one before.
+    void largeRequestsReadIntoTheBufferGivenBack()
+    {
+        const auto pool = std::make_shared<RequestBufferPool>();
+        ReceiverFixture fixture({}, std::nullopt, pool);
+        QList<const char*> starts;
+        for (const char fill : {'A', 'b'}) {
+            WireEnvelope envelope;
+            envelope.kind = HandoffKind::photo;
+            envelope.nonceB64 = "AAAAAAAAAAAAAAAA";
+            envelope.ciphertextB64 =
+                QByteArray(fill == 'A' ? 9 * 1024 * 1024 : 6 * 1024 * 1024, fill);
+            LoopbackClient client(fixture.port);
+            std::thread writer([&] { client.write(test::httpRequest(envelope.toJson())); });
+            const QByteArray response = client.readUntilClosed(30s);
+            writer.join();
+            QCOMPARE(response, test::acceptedResponse());
+            QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+            WireEnvelope got = std::move(fixture.received.front());
+            fixture.received.clear();
+            QCOMPARE(got, envelope);
+            auto& data = got.ciphertextB64.data_ptr();
+            starts.append(data.data() - data.freeSpaceAtBegin());
+            pool->giveBack(std::move(got.ciphertextB64));
+            QCOMPARE(pool->keptCount(), 1);
+        }
+        QCOMPARE(starts.at(1), starts.at(0));
     }
 
     void rejectsRequestsThatEndEarly_data()
