@@ -68,7 +68,7 @@ vt_start_xvfb() {
   mkdir -p "$VT_SERVICE_DIR/runtime"
   chmod 700 "$VT_SERVICE_DIR/runtime"
   export XDG_RUNTIME_DIR="$VT_SERVICE_DIR/runtime"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$VT_SERVICE_DIR/display" 2>"$VT_SERVICE_DIR/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$VT_SERVICE_DIR/display" 2>"$VT_SERVICE_DIR/xvfb.log" &
   VT_SERVICE_PIDS+=("$!")
   vt_wait_for 10 test -s "$VT_SERVICE_DIR/display" || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$VT_SERVICE_DIR/display")"

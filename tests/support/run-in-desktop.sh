@@ -49,7 +49,7 @@ owns_abstract_socket() { # pid, display number
 }
 for attempt in 1 2 3 4 5; do
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   pids+=("$xvfb")
   wait_for 20 test -s "$work/display" || { echo "run-in-desktop: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
@@ -66,14 +66,23 @@ mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QT_QPA_PLATFORM=xcb
 
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 if ((want_wm)); then
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=("$!")
   # An EWMH window manager sets _NET_SUPPORTING_WM_CHECK on the root window once it runs.
-  wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "run-in-desktop: openbox did not start on $DISPLAY" >&2; cat "$work/openbox.log" >&2
-      kill -0 "${pids[0]}" 2>/dev/null || echo "run-in-desktop: Xvfb has ended" >&2
-      cat "$work/xvfb.log" >&2; exit 1; }
+  # One that ended before that (it could not open the display) is started again.
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    deadline=$((SECONDS + 20))
+    until wm_running || ! kill -0 "$wm" 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.05; done
+    if wm_running; then break; fi
+    echo "run-in-desktop: openbox did not start on $DISPLAY (attempt $attempt)" >&2
+    cat "$work/openbox.log" >&2
+    kill -0 "$xvfb" 2>/dev/null || { echo "run-in-desktop: Xvfb has ended" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    ((attempt < 3)) || exit 1
+    kill "$wm" 2>/dev/null || true
+  done
 fi
 
 if ((want_tray)); then
