@@ -109,6 +109,8 @@ int main(int argc, char** argv)
         bench::photoEnvelope(config, bench::photoJpeg(width, height, 7)).toJson();
 
     CornerHUDController hud;
+    // As the program does at launch.
+    hud.prepare();
     QElapsedTimer clock;
     clock.start();
     std::optional<nanoseconds> arrivedAt;

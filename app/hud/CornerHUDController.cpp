@@ -5,6 +5,7 @@
 #include "hud/TransferCardView.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -176,6 +177,24 @@ void CornerHUDController::show(const HandoffItem& item, double durationSeconds)
     auto* card = new CornerHUDView(item, dismissCallback(), hoverCallback(), cardParent());
     putCard(card, CornerHUDView::heightFor(item), CardRole::arrival);
     scheduleDismiss(toMilliseconds(durationSeconds));
+}
+
+void CornerHUDController::prepare()
+{
+    QWidget* parent = cardParent();
+    parent->winId();
+    // A code card and a text card between them draw with every font a card uses.
+    for (const HandoffKind kind : {HandoffKind::otp, HandoffKind::text}) {
+        HandoffItem sample;
+        sample.kind = kind;
+        sample.text = QStringLiteral("000000");
+        CornerHUDView card(sample, {}, {}, parent);
+        card.setFixedSize(HUDCard::cardWidth, CornerHUDView::heightFor(sample));
+        card.ensurePolished();
+        QImage canvas(card.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        card.render(&canvas);
+    }
 }
 
 void CornerHUDController::hide()

@@ -51,6 +51,9 @@ public:
     void show(const HandoffItem& item, double durationSeconds);
     // Takes the card off the screen and drops the pending dismissal; the window is kept.
     void hide();
+    // Makes the window and draws a card once off screen, so that fonts, icons and the
+    // style are loaded before the first arrival instead of while it waits. Shows nothing.
+    void prepare();
 
     // The life of one large transfer, as the coordinator reports it: started with its size,
     // advanced with the bytes so far, then either failed or finished (its envelope applied

@@ -81,6 +81,8 @@ void VellumtideMain::applicationDidFinishLaunching()
         *m_coordinator, trayAvailable ? PopoverWindow::Kind::popup : PopoverWindow::Kind::window);
 
     QTimer::singleShot(firstToggleDelayMs, this, &VellumtideMain::togglePopover);
+    // Once the event loop runs, so that nothing shown at launch waits for it.
+    QTimer::singleShot(0, m_hudController.get(), &CornerHUDController::prepare);
 }
 
 void VellumtideMain::createStatusItem()

@@ -178,9 +178,36 @@ private Q_SLOTS:
         QVERIFY(!controller.isDismissScheduled());
     }
 
+    // The program prepares the window at launch; a controller may also make it on first show.
+    static void preparedOrNot()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("made on first show") << false;
+        QTest::newRow("prepared before") << true;
+    }
+
+    static void prepareIfAsked(CornerHUDController& controller)
+    {
+        QFETCH(bool, prepared);
+        if (!prepared) {
+            return;
+        }
+        controller.prepare();
+        QVERIFY(controller.panel());
+        QVERIFY(!controller.panel()->isVisible());
+        const auto geometry = outsideGeometry(controller.panel()->winId());
+        QVERIFY(!geometry || !geometry->viewable);
+        QCOMPARE(controller.card(), nullptr);
+    }
+
+    void placedInTheCornerWithItsSize_data() { preparedOrNot(); }
     void placedInTheCornerWithItsSize()
     {
         CornerHUDController controller;
+        prepareIfAsked(controller);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QWidget* first = nullptr;
         for (const bool withFile : {true, false, true}) {
@@ -201,9 +228,14 @@ private Q_SLOTS:
         QTRY_COMPARE(outsideGeometry(controller.panel()->winId())->viewable, false);
     }
 
+    void shownOnEveryDesktopAsAToolWindow_data() { preparedOrNot(); }
     void shownOnEveryDesktopAsAToolWindow()
     {
         CornerHUDController controller;
+        prepareIfAsked(controller);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         for (int round = 0; round < 2; ++round) {
             controller.show(itemFor(false), 60);
             const QString id = QString::number(controller.panel()->winId());
