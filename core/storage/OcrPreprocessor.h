@@ -1,7 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
-
 #include <QImage>
 
 namespace vellumtide {
@@ -18,7 +16,7 @@ namespace vellumtide {
 // straightened first, and a page whose text is too small for the engine is enlarged.
 //
 // Pure computation, safe on any thread; no state is kept between calls.
-class VELLUMTIDECORE_EXPORT OcrPreprocessor final
+class OcrPreprocessor final
 {
 public:
     OcrPreprocessor() = delete;

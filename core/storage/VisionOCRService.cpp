@@ -1,41 +1,29 @@
 #include "storage/VisionOCRService.h"
 
-#include "storage/OcrPreprocessor.h"
+#include "model/LogCategories.h"
+#include "storage/TextReaderModule.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QLocale>
 #include <QPainter>
 #include <QPromise>
 #include <QThreadPool>
-#include <QThreadStorage>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <utility>
-#include <vector>
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vellumtide {
 
 namespace {
 
-// Tesseract's models are trained on print at about 300 dpi; stating a resolution also keeps
-// it from estimating one and warning about it.
-constexpr int kSourceResolution = 300;
-// Always loaded; the user's own language is added when its data is installed.
-constexpr char kBaseLanguage[] = "eng";
 // Recognition is started by a click, so it goes ahead of other queued pool work.
 constexpr int kUserInitiatedPriority = 1;
 
@@ -56,31 +44,6 @@ Error recognitionError(VisionOCRService::ErrorCode code, QString description)
 {
     return Error{errordomain::textRecognition, code, std::move(description)};
 }
-
-// Tesseract's OpenMP build starts a team of threads inside every recognition; on a few
-// cores that costs several times the work itself. This keeps the parallel regions entered
-// from the current thread serial while it lives; the setting belongs to the calling thread
-// only and is restored afterwards.
-#if defined(_OPENMP)
-class SerialOpenMpScope final
-{
-public:
-    SerialOpenMpScope()
-        : m_previous(omp_get_max_active_levels())
-    {
-        omp_set_max_active_levels(0);
-    }
-    ~SerialOpenMpScope() { omp_set_max_active_levels(m_previous); }
-    SerialOpenMpScope(const SerialOpenMpScope&) = delete;
-    SerialOpenMpScope& operator=(const SerialOpenMpScope&) = delete;
-
-private:
-    int m_previous;
-};
-#else
-class SerialOpenMpScope final
-{};
-#endif
 
 // The decoded image in colour on white, turned upright by its EXIF orientation.
 Result<QImage, Error> loadImage(const QString& path)
@@ -119,133 +82,32 @@ Result<QImage, Error> loadImage(const QString& path)
     return std::move(image).convertToFormat(QImage::Format_RGB32);
 }
 
-// Tesseract's name for the language of the user's locale ("deu", "chi_sim"), or empty.
-std::string localeLanguage()
+// The text reader, loaded once from beside this library; null when it cannot be.
+textreader::ReadFunction textReader()
 {
-    const QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::Chinese) {
-        return locale.script() == QLocale::TraditionalHanScript ? "chi_tra" : "chi_sim";
-    }
-    return QLocale::languageToCode(locale.language(), QLocale::ISO639Part2T).toStdString();
-}
-
-std::unique_ptr<tesseract::TessBaseAPI> startEngine()
-{
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    if (engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0)
-        return nullptr;
-
-    std::vector<std::string> installed;
-    engine->GetAvailableLanguagesAsVector(&installed);
-    const std::string own = localeLanguage();
-    if (!own.empty() && own != kBaseLanguage &&
-        std::find(installed.begin(), installed.end(), own) != installed.end()) {
-        const std::string both = std::string(kBaseLanguage) + '+' + own;
-        if (engine->Init(nullptr, both.c_str(), tesseract::OEM_LSTM_ONLY) != 0 &&
-            engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
+    static const textreader::ReadFunction reader = []() -> textreader::ReadFunction {
+        Dl_info self = {};
+        if (::dladdr(reinterpret_cast<const void*>(&textReader), &self) == 0 ||
+            self.dli_fname == nullptr) {
+            qCWarning(lcOcr, "cannot tell where the library lies to load the text reader");
             return nullptr;
         }
-    }
-    // The prepared page as one block: lines run across the whole page, so a label and its
-    // value, or an item and its price, stay one line. The automatic layout analysis splits
-    // them into columns and drops pieces it cannot fit into one; sparse text drops short
-    // pieces (line numbers, a price's first digit).
-    engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    // Pages arrive dark on light; a second, inverted reading of every doubtful line only costs.
-    engine->SetVariable("tessedit_do_invert", "0");
-    return engine;
-}
-
-// Starting an engine takes about as long as reading a few lines of text, so each pool thread
-// keeps one (an engine serves one thread at a time) until the pool retires the thread.
-// QThreadStorage rather than thread_local: Qt destroys it before the thread counts as finished, so
-// at shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is torn
-// down alongside Tesseract's own static data.
-tesseract::TessBaseAPI* engineForThisThread()
-{
-    static QThreadStorage<std::shared_ptr<tesseract::TessBaseAPI>> engines;
-    if (!engines.hasLocalData() || !engines.localData()) {
-        std::shared_ptr<tesseract::TessBaseAPI> engine = startEngine();
-        if (!engine)
+        const QString path = QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath() + u'/' +
+                             QLatin1StringView(textreader::moduleRelativePath);
+        // Never closed: each pool thread's engine lives in the module until the thread ends.
+        void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            qCWarning(lcOcr, "cannot load the text reader: %s", ::dlerror());
             return nullptr;
-        engines.setLocalData(std::move(engine));
-    }
-    return engines.localData().get();
-}
-
-struct Line
-{
-    QString text;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
-bool holdsLetterOrDigit(const QString& word)
-{
-    return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); });
-}
-
-// The recognised lines with their boxes, without the symbols that open a line; lines with no
-// letter or digit at all are pictograms read as punctuation and are left out.
-std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
-{
-    std::vector<Line> lines;
-    const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
-    if (!at || at->Empty(tesseract::RIL_TEXTLINE))
-        return lines;
-    do {
-        Line line;
-        at->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
-        do {
-            const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
-            const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
-            // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
-            if (line.text.isEmpty() && !holdsLetterOrDigit(word))
-                continue;
-            if (!line.text.isEmpty())
-                line.text += u' ';
-            line.text += word;
-        } while (!at->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
-                 at->Next(tesseract::RIL_WORD));
-        if (holdsLetterOrDigit(line.text))
-            lines.push_back(std::move(line));
-    } while (at->Next(tesseract::RIL_TEXTLINE));
-    return lines;
-}
-
-// Reading order: top to bottom; lines side by side on one row (a label and its value, an item
-// and its price, should the engine read them apart) are read left to right as one line.
-QString inReadingOrder(std::vector<Line> lines)
-{
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const Line& a, const Line& b) { return a.top < b.top; });
-    QString text;
-    std::size_t first = 0;
-    while (first < lines.size()) {
-        const Line& seed = lines[first];
-        std::size_t end = first + 1;
-        for (; end < lines.size(); ++end) {
-            const Line& next = lines[end];
-            const int overlap = std::min(seed.bottom, next.bottom) - std::max(seed.top, next.top);
-            const int smaller = std::min(seed.bottom - seed.top, next.bottom - next.top);
-            if (2 * overlap < smaller)
-                break;
         }
-        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                         lines.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](const Line& a, const Line& b) { return a.left < b.left; });
-        if (!text.isEmpty())
-            text += u'\n';
-        for (std::size_t i = first; i < end; ++i) {
-            if (i > first)
-                text += u' ';
-            text += lines[i].text;
+        void* entry = ::dlsym(module, textreader::readFunctionName);
+        if (entry == nullptr) {
+            qCWarning(lcOcr, "the text reader has no entry point: %s", ::dlerror());
+            return nullptr;
         }
-        first = end;
-    }
-    return text;
+        return std::bit_cast<textreader::ReadFunction>(entry);
+    }();
+    return reader;
 }
 
 Recognition recognize(const QString& path)
@@ -253,25 +115,19 @@ Recognition recognize(const QString& path)
     const auto image = loadImage(path);
     if (!image)
         return Unexpected{image.error()};
-    tesseract::TessBaseAPI* engine = engineForThisThread();
-    if (engine == nullptr) {
+    const textreader::ReadFunction read = textReader();
+    QString text;
+    switch (read == nullptr ? textreader::Status::engineUnavailable : read(*image, text)) {
+    case textreader::Status::read:
+        return text;
+    case textreader::Status::engineUnavailable:
         return Unexpected{recognitionError(VisionOCRService::engineUnavailable,
                                            QStringLiteral("Text recognition is not available"))};
+    case textreader::Status::failed:
+        break;
     }
-
-    const QImage page = OcrPreprocessor::prepare(*image);
-    const SerialOpenMpScope serial;
-    engine->SetImage(page.constBits(), page.width(), page.height(), 1,
-                     static_cast<int>(page.bytesPerLine()));
-    engine->SetSourceResolution(kSourceResolution);
-    const bool recognized = engine->Recognize(nullptr) == 0;
-    QString text = recognized ? inReadingOrder(readLines(*engine)) : QString();
-    engine->Clear();
-    if (!recognized) {
-        return Unexpected{recognitionError(VisionOCRService::recognitionFailed,
-                                           QStringLiteral("Text recognition failed"))};
-    }
-    return text;
+    return Unexpected{recognitionError(VisionOCRService::recognitionFailed,
+                                       QStringLiteral("Text recognition failed"))};
 }
 
 } // namespace

@@ -158,6 +158,25 @@ private Q_SLOTS:
                  "DejaVu Sans is not installed (fonts-dejavu-core)");
     }
 
+    // Tesseract and the libraries it brings cost memory in a program that may never read a
+    // picture: they come in with the first recognition. Runs before any other recognition.
+    void engineLoadedByTheFirstRecognition()
+    {
+        const auto mapsTesseract = [] {
+            QFile maps(u"/proc/self/maps"_qs);
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libtesseract");
+        };
+        QVERIFY(!mapsTesseract());
+        const QString path = m_folder.filePath(u"first.png"_qs);
+        QVERIFY(textImage({u"First of all"_qs}).save(path, "PNG"));
+        auto future = VisionOCRService::recognizeText(path);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), kRecognitionTimeoutMs);
+        const Recognition result = future.result();
+        QVERIFY2(result, qPrintable(result.hasValue() ? QString() : result.error().description));
+        QCOMPARE(*result, u"First of all"_qs);
+        QVERIFY(mapsTesseract());
+    }
+
     void recognizesText_data()
     {
         QTest::addColumn<QStringList>("lines");

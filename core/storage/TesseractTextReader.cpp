@@ -1,0 +1,213 @@
+// Tesseract behind the library's text recognition; loaded by VisionOCRService on first use.
+
+#include "storage/OcrPreprocessor.h"
+#include "storage/TextReaderModule.h"
+
+#include <QLocale>
+#include <QThreadStorage>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace vellumtide {
+
+namespace {
+
+// Tesseract's models are trained on print at about 300 dpi; stating a resolution also keeps
+// it from estimating one and warning about it.
+constexpr int kSourceResolution = 300;
+// Always loaded; the user's own language is added when its data is installed.
+constexpr char kBaseLanguage[] = "eng";
+
+// Tesseract's OpenMP build starts a team of threads inside every recognition; on a few
+// cores that costs several times the work itself. This keeps the parallel regions entered
+// from the current thread serial while it lives; the setting belongs to the calling thread
+// only and is restored afterwards.
+#if defined(_OPENMP)
+class SerialOpenMpScope final
+{
+public:
+    SerialOpenMpScope()
+        : m_previous(omp_get_max_active_levels())
+    {
+        omp_set_max_active_levels(0);
+    }
+    ~SerialOpenMpScope() { omp_set_max_active_levels(m_previous); }
+    SerialOpenMpScope(const SerialOpenMpScope&) = delete;
+    SerialOpenMpScope& operator=(const SerialOpenMpScope&) = delete;
+
+private:
+    int m_previous;
+};
+#else
+class SerialOpenMpScope final
+{};
+#endif
+
+// Tesseract's name for the language of the user's locale ("deu", "chi_sim"), or empty.
+std::string localeLanguage()
+{
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::Chinese) {
+        return locale.script() == QLocale::TraditionalHanScript ? "chi_tra" : "chi_sim";
+    }
+    return QLocale::languageToCode(locale.language(), QLocale::ISO639Part2T).toStdString();
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> startEngine()
+{
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    if (engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0)
+        return nullptr;
+
+    std::vector<std::string> installed;
+    engine->GetAvailableLanguagesAsVector(&installed);
+    const std::string own = localeLanguage();
+    if (!own.empty() && own != kBaseLanguage &&
+        std::find(installed.begin(), installed.end(), own) != installed.end()) {
+        const std::string both = std::string(kBaseLanguage) + '+' + own;
+        if (engine->Init(nullptr, both.c_str(), tesseract::OEM_LSTM_ONLY) != 0 &&
+            engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
+            return nullptr;
+        }
+    }
+    // The prepared page as one block: lines run across the whole page, so a label and its
+    // value, or an item and its price, stay one line. The automatic layout analysis splits
+    // them into columns and drops pieces it cannot fit into one; sparse text drops short
+    // pieces (line numbers, a price's first digit).
+    engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    // Pages arrive dark on light; a second, inverted reading of every doubtful line only costs.
+    engine->SetVariable("tessedit_do_invert", "0");
+    return engine;
+}
+
+// Starting an engine takes about as long as reading a few lines of text, so each pool thread
+// keeps one (an engine serves one thread at a time) until the pool retires the thread.
+// QThreadStorage rather than thread_local: Qt destroys it before the thread counts as finished, so
+// at shutdown QThreadPool::waitForDone() returns only once every engine is gone, and none is torn
+// down alongside Tesseract's own static data.
+tesseract::TessBaseAPI* engineForThisThread()
+{
+    static QThreadStorage<std::shared_ptr<tesseract::TessBaseAPI>> engines;
+    if (!engines.hasLocalData() || !engines.localData()) {
+        std::shared_ptr<tesseract::TessBaseAPI> engine = startEngine();
+        if (!engine)
+            return nullptr;
+        engines.setLocalData(std::move(engine));
+    }
+    return engines.localData().get();
+}
+
+struct Line
+{
+    QString text;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+bool holdsLetterOrDigit(const QString& word)
+{
+    return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// The recognised lines with their boxes, without the symbols that open a line; lines with no
+// letter or digit at all are pictograms read as punctuation and are left out.
+std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
+{
+    std::vector<Line> lines;
+    const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
+    if (!at || at->Empty(tesseract::RIL_TEXTLINE))
+        return lines;
+    do {
+        Line line;
+        at->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+        do {
+            const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
+            const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
+            if (line.text.isEmpty() && !holdsLetterOrDigit(word))
+                continue;
+            if (!line.text.isEmpty())
+                line.text += u' ';
+            line.text += word;
+        } while (!at->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
+                 at->Next(tesseract::RIL_WORD));
+        if (holdsLetterOrDigit(line.text))
+            lines.push_back(std::move(line));
+    } while (at->Next(tesseract::RIL_TEXTLINE));
+    return lines;
+}
+
+// Reading order: top to bottom; lines side by side on one row (a label and its value, an item
+// and its price, should the engine read them apart) are read left to right as one line.
+QString inReadingOrder(std::vector<Line> lines)
+{
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.top < b.top; });
+    QString text;
+    std::size_t first = 0;
+    while (first < lines.size()) {
+        const Line& seed = lines[first];
+        std::size_t end = first + 1;
+        for (; end < lines.size(); ++end) {
+            const Line& next = lines[end];
+            const int overlap = std::min(seed.bottom, next.bottom) - std::max(seed.top, next.top);
+            const int smaller = std::min(seed.bottom - seed.top, next.bottom - next.top);
+            if (2 * overlap < smaller)
+                break;
+        }
+        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                         lines.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const Line& a, const Line& b) { return a.left < b.left; });
+        if (!text.isEmpty())
+            text += u'\n';
+        for (std::size_t i = first; i < end; ++i) {
+            if (i > first)
+                text += u' ';
+            text += lines[i].text;
+        }
+        first = end;
+    }
+    return text;
+}
+
+} // namespace
+
+} // namespace vellumtide
+
+extern "C" __attribute__((visibility("default"))) vellumtide::textreader::Status
+vellumtide_read_text(const QImage& image, QString& text)
+{
+    using namespace vellumtide;
+    using textreader::Status;
+    tesseract::TessBaseAPI* engine = engineForThisThread();
+    if (engine == nullptr)
+        return Status::engineUnavailable;
+
+    const QImage page = OcrPreprocessor::prepare(image);
+    const SerialOpenMpScope serial;
+    engine->SetImage(page.constBits(), page.width(), page.height(), 1,
+                     static_cast<int>(page.bytesPerLine()));
+    engine->SetSourceResolution(kSourceResolution);
+    const bool recognized = engine->Recognize(nullptr) == 0;
+    if (recognized)
+        text = inReadingOrder(readLines(*engine));
+    engine->Clear();
+    return recognized ? Status::read : Status::failed;
+}
+
+static_assert(
+    std::is_same_v<decltype(&vellumtide_read_text), vellumtide::textreader::ReadFunction>);
