@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace vellumtide;
@@ -82,13 +83,26 @@ struct Paste
     qint64 bytes = 0;
 };
 
-// Runs `xclip -o -t <target>` while this thread's event loop serves the request.
+// Runs `xclip -o -t <target>` while this thread's event loop serves the request. xclip is
+// started, waited for and its output written to a file from a thread of its own: a clipboard
+// manager is another process, and starting one and reading its 20 MB from a pipe must not be
+// counted as the GUI thread's time.
 Paste pasteWithXclip(const QString& target)
 {
-    QProcess xclip;
+    QTemporaryDir scratch;
+    const QString outputPath = scratch.filePath(QStringLiteral("pasted"));
     QEventLoop loop;
-    QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&xclip, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    bool exitedCleanly = false;
+    std::thread requester([&] {
+        QProcess xclip;
+        xclip.setStandardOutputFile(outputPath);
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                              QStringLiteral("-t"), target});
+        exitedCleanly = xclip.waitForFinished(-1) &&
+                        xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
 
     Paste paste;
     QElapsedTimer sinceTick;
@@ -103,14 +117,12 @@ Paste pasteWithXclip(const QString& target)
     total.start();
     sinceTick.start();
     ticker.start();
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-o"), QStringLiteral("-t"), target});
     loop.exec();
     paste.totalMs = elapsedMs(total);
     paste.longestStallMs = std::max(paste.longestStallMs, elapsedMs(sinceTick));
-    paste.bytes = xclip.readAllStandardOutput().size();
-    paste.ok =
-        xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0 && paste.bytes > 0;
+    requester.join();
+    paste.bytes = QFileInfo(outputPath).size();
+    paste.ok = exitedCleanly && paste.bytes > 0;
     return paste;
 }
 

@@ -200,7 +200,10 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
 
 void HandoffCoordinator::onRelayStatus(bool connected)
 {
-    // A lost relay is not shown: the local receiver may still be reachable.
+    // A report queued before unpair() may arrive after it: without a pairing there is no
+    // relay to speak of. A lost relay is not shown: the local receiver may still be reachable.
+    if (!m_config)
+        return;
     if (connected && m_connectionStatus != ConnectionStatus::localReady)
         setConnectionStatus(ConnectionStatus::cloudRelay);
 }
