@@ -10,14 +10,17 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <xcb/xcb.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,14 +94,74 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 
 } // namespace
 
-// Sees every X11 event before Qt does; takes the clipboard's image/png requests for `data`
-// out of Qt's way while the PNG is being made, and sends them back to our own window when
-// told, where Qt answers them like any other request.
-class FileMimeData::PngRequestHold final : public QAbstractNativeEventFilter
+namespace {
+
+struct XcbDisconnect
+{
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// Sends `event` (an X event structure, at most 32 bytes) to `window`.
+template <typename Event>
+void sendEvent(xcb_connection_t* connection, xcb_window_t window, const Event& event)
+{
+    static_assert(sizeof(Event) <= 32);
+    // X events travel as 32 bytes; the structures are shorter.
+    std::array<char, 32> bytes{};
+    std::memcpy(bytes.data(), &event, sizeof event);
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes.data());
+}
+
+// Answers `request` with `png` over a connection of its own: the property on the requestor's
+// window, then the notification. Returns false when that cannot be done in one X request or
+// the display cannot be reached; the request is then still unanswered.
+bool answerOnOwnConnection(const QByteArray& display, const xcb_selection_request_event_t& request,
+                           const QByteArray& png)
+{
+    const XcbConnection connection(
+        xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr));
+    if (xcb_connection_has_error(connection.get()) != 0)
+        return false;
+    const std::uint64_t largest =
+        std::uint64_t(xcb_get_maximum_request_length(connection.get())) * 4;
+    if (std::uint64_t(png.size()) + sizeof(xcb_change_property_request_t) > largest)
+        return false;
+    // Clients older than ICCCM 2 leave the property out and mean the target's name.
+    const xcb_atom_t property =
+        request.property != XCB_ATOM_NONE ? request.property : request.target;
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property,
+                        request.target, 8, static_cast<std::uint32_t>(png.size()), png.constData());
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    sendEvent(connection.get(), request.requestor, notify);
+    // A round trip before closing: the server may drop requests it has not yet carried out
+    // when it sees the connection close.
+    const auto focus = xcb_get_input_focus(connection.get());
+    std::free(xcb_get_input_focus_reply(connection.get(), focus, nullptr));
+    return true;
+}
+
+} // namespace
+
+// Sees every X11 event before Qt does and takes the clipboard's image/png requests for `data`
+// out of Qt's hands. Qt answers a request on the GUI thread: it would wait there for a PNG
+// still being made, and then write megabytes to the X server in one blocking call. Requests
+// that come before the PNG is ready are held; once it is, each is answered from a pool thread
+// over an X connection of its own. What cannot be answered that way (a PNG larger than one X
+// request, which Qt sends in increments; a display that cannot be reached; no PNG at all) is
+// sent back to our own window, where Qt answers it like any other request. Such re-sent
+// requests carry the sent-event mark, which this filter lets through.
+class FileMimeData::PngRequests final : public QAbstractNativeEventFilter
 {
 public:
     // Null when the application does not run on X11.
-    static std::unique_ptr<PngRequestHold> install(const QMimeData* data)
+    static std::unique_ptr<PngRequests> install(const QMimeData* data)
     {
         auto* x11 = qGuiApp == nullptr
                         ? nullptr
@@ -110,70 +173,102 @@ public:
         const xcb_atom_t png = internAtom(connection, "image/png");
         if (clipboard == XCB_ATOM_NONE || png == XCB_ATOM_NONE)
             return nullptr;
-        std::unique_ptr<PngRequestHold> hold(new PngRequestHold(data, connection, clipboard, png));
-        QCoreApplication::instance()->installNativeEventFilter(hold.get());
-        return hold;
+        std::unique_ptr<PngRequests> requests(new PngRequests(data, connection, clipboard, png));
+        QCoreApplication::instance()->installNativeEventFilter(requests.get());
+        return requests;
     }
 
-    ~PngRequestHold() override
+    ~PngRequests() override
     {
         if (QCoreApplication::instance() != nullptr)
             QCoreApplication::instance()->removeNativeEventFilter(this);
-        release();
+        handBackHeld();
     }
 
-    PngRequestHold(const PngRequestHold&) = delete;
-    PngRequestHold& operator=(const PngRequestHold&) = delete;
+    PngRequests(const PngRequests&) = delete;
+    PngRequests& operator=(const PngRequests&) = delete;
 
     int held() const { return static_cast<int>(m_held.size()); }
 
-    // Stops holding and hands every held request back.
-    void release()
+    // The PNG is ready; empty when none could be made. Answers the held requests and, from
+    // now on, every new one.
+    void serve(QByteArray png)
     {
-        m_releasing = true;
-        for (const xcb_selection_request_event_t& request : m_held) {
-            // X events travel as 32 bytes; the request's structure is shorter.
-            std::array<char, 32> event{};
-            std::memcpy(event.data(), &request, sizeof request);
-            xcb_send_event(m_connection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, event.data());
+        m_png = std::move(png);
+        if (m_png->isEmpty()) {
+            handBackHeld();
+            return;
         }
-        if (!m_held.empty())
-            xcb_flush(m_connection);
-        m_held.clear();
+        for (const xcb_selection_request_event_t& request : std::exchange(m_held, {}))
+            answer(request);
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override
     {
         Q_UNUSED(result)
-        if (m_releasing || eventType != "xcb_generic_event_t")
+        if (eventType != "xcb_generic_event_t")
             return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        // The high bit marks an event sent by a client, as our own released requests are.
-        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        // Exact: a request with the sent-event mark is one handed back to Qt.
+        if (static_cast<const xcb_generic_event_t*>(message)->response_type !=
+            XCB_SELECTION_REQUEST)
             return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection != m_clipboard || request->target != m_png)
+        if (request->selection != m_clipboard || request->target != m_pngTarget)
             return false;
         if (QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != m_data)
             return false;
-        m_held.push_back(*request);
+        if (!m_png) {
+            m_held.push_back(*request);
+            return true;
+        }
+        if (m_png->isEmpty())
+            return false;
+        answer(*request);
         return true;
     }
 
 private:
-    PngRequestHold(const QMimeData* data, xcb_connection_t* connection, xcb_atom_t clipboard,
-                   xcb_atom_t png)
+    PngRequests(const QMimeData* data, xcb_connection_t* connection, xcb_atom_t clipboard,
+                xcb_atom_t png)
         : m_data(data)
         , m_connection(connection)
         , m_clipboard(clipboard)
-        , m_png(png)
+        , m_pngTarget(png)
+        , m_display(qgetenv("DISPLAY"))
     {}
+
+    void answer(const xcb_selection_request_event_t& request)
+    {
+        QThreadPool::globalInstance()->start(
+            [request, png = *m_png, display = m_display, connection = m_connection] {
+                if (answerOnOwnConnection(display, request, png))
+                    return;
+                // Qt's connection lives as long as the application; it is used on its thread.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [connection, request] {
+                        sendEvent(connection, request.owner, request);
+                        xcb_flush(connection);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+
+    void handBackHeld()
+    {
+        for (const xcb_selection_request_event_t& request : m_held)
+            sendEvent(m_connection, request.owner, request);
+        if (!m_held.empty())
+            xcb_flush(m_connection);
+        m_held.clear();
+    }
 
     const QMimeData* m_data;
     xcb_connection_t* m_connection;
     xcb_atom_t m_clipboard;
-    xcb_atom_t m_png;
-    bool m_releasing = false;
+    xcb_atom_t m_pngTarget;
+    QByteArray m_display;
+    std::optional<QByteArray> m_png; // set once the PNG is ready
     std::vector<xcb_selection_request_event_t> m_held;
 };
 
@@ -201,7 +296,7 @@ FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize p
             promise->addResult(decodeAndEncode(path, preparation->abandoned, pool));
             promise->finish();
         });
-        m_hold = PngRequestHold::install(this);
+        m_pngRequests = PngRequests::install(this);
         // A watcher owned by this object: it tells this thread when the PNG is ready and
         // goes with the object, so nothing is left to call back into a replaced copy.
         auto* watcher = new QFutureWatcher<QByteArray>(this);
@@ -220,13 +315,14 @@ FileMimeData::~FileMimeData()
 
 int FileMimeData::heldPngRequests() const
 {
-    return m_hold ? m_hold->held() : 0;
+    return m_pngRequests ? m_pngRequests->held() : 0;
 }
 
 void FileMimeData::pngReady()
 {
-    if (m_hold)
-        m_hold->release();
+    m_pngIsReady = true;
+    if (m_pngRequests)
+        m_pngRequests->serve(m_preparation->png.result());
 }
 
 QStringList FileMimeData::formats() const

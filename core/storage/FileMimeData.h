@@ -16,10 +16,12 @@ namespace vellumtide {
 // object exists (clipboard managers ask for it right after every copy), and kept in memory
 // as long as this object. Owned by the clipboard once set; used on the GUI thread only.
 //
-// Qt answers an X11 selection request synchronously, so a request for image/png that comes
-// before the PNG is ready would hold the GUI thread until it is. On X11 such requests are
-// held back instead, out of Qt's sight, and handed to Qt again once the PNG is ready (or
-// when this object goes), so the program's windows keep running meanwhile.
+// Qt answers an X11 selection request synchronously on the GUI thread: a request for
+// image/png would hold it until the PNG is ready, and then while megabytes go to the X
+// server. On X11 such requests are taken out of Qt's hands instead: held until the PNG is
+// ready, then answered from a pool thread over an X connection of its own, so the program's
+// windows keep running meanwhile. Requests still held when this object goes are handed to
+// Qt, which answers them from what the clipboard holds then.
 class FileMimeData final : public QMimeData
 {
 public:
@@ -39,6 +41,8 @@ public:
 
     // Requests for image/png held back until the PNG is ready.
     int heldPngRequests() const;
+    // Whether the PNG of a non-PNG image has been made (or found impossible to make).
+    bool isPngReady() const { return m_pngIsReady; }
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -62,8 +66,9 @@ private:
     // The PNG being made, shared with the task making it.
     struct PngPreparation;
     std::shared_ptr<PngPreparation> m_preparation;
-    class PngRequestHold;
-    std::unique_ptr<PngRequestHold> m_hold; // null when not on X11 or nothing is prepared
+    bool m_pngIsReady = false;
+    class PngRequests;
+    std::unique_ptr<PngRequests> m_pngRequests; // null when not on X11 or nothing is prepared
 };
 
 } // namespace vellumtide

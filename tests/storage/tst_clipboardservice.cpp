@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -246,6 +247,32 @@ private Q_SLOTS:
         const QImage pasted = QImage::fromData(bytes, "PNG");
         QVERIFY2(!pasted.isNull(), "image/png does not hold a PNG");
         QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), expected);
+    }
+
+    // A PNG larger than one X request cannot be set on the requestor's window at once; such a
+    // paste goes to Qt, which sends it in increments. Noise keeps the PNG that large.
+    void pasteOfAPngLargerThanOneXRequest()
+    {
+        QImage noise(3000, 3000, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+        }
+        const QString path = m_folder.filePath(u"noise.bmp"_qs);
+        QVERIFY(noise.save(path, "BMP"));
+
+        auto owned = std::make_unique<FileMimeData>(QFileInfo(path).absoluteFilePath(), "bmp",
+                                                    noise.size());
+        const FileMimeData* data = owned.get();
+        QGuiApplication::clipboard()->setMimeData(owned.release(), QClipboard::Clipboard);
+        QTRY_VERIFY_WITH_TIMEOUT(data->isPngReady(), 60000);
+
+        const XclipOutput png = readWithXclip(u"image/png"_qs);
+        QVERIFY2(png.ok, qPrintable(png.failure));
+        QVERIFY2(png.bytes.size() > 16 * 1024 * 1024, "the PNG fits one X request");
+        QCOMPARE(QImage::fromData(png.bytes, "PNG").convertToFormat(QImage::Format_RGB32), noise);
     }
 
     void copyImageOfNonImageOffersLocationAlone_data()
