@@ -73,6 +73,8 @@ void HistoryList::setItems(const QList<HandoffItem>& items)
         }
         for (std::size_t i = 0; i < next.size(); ++i) {
             m_layout->insertWidget(static_cast<int>(i), next[i]);
+            // A child made while its parent is on screen stays hidden until shown.
+            next[i]->show();
         }
         m_rows = std::move(next);
         updateGeometry();
