@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libssl-dev libsimdjson-dev libavahi-client-dev
   libqrencode-dev libzbar-dev libtesseract-dev libleptonica-dev libbenchmark-dev zlib1g-dev
+  libjpeg-dev
   # fuzzing (libFuzzer)
   clang-14 libclang-rt-14-dev
   # runtime data

@@ -19,6 +19,11 @@ namespace vellumtide {
 
 namespace {
 
+// How long background work (the PNG of a copied photo) waits after the last handoff was
+// received and applied: long enough to bridge the pause before the next of several handoffs
+// sent in a row, short next to the work itself. A paste that asks for the PNG never waits.
+constexpr std::chrono::milliseconds backgroundSettle{200};
+
 Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
     return Error{errordomain::vellumtide, code,
@@ -60,6 +65,7 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
           QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
           std::chrono::milliseconds(static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
+    , m_foreground(backgroundSettle)
     , m_requestBuffers(std::make_shared<RequestBufferPool>())
 {
     m_requestBufferRelease.setSingleShot(true);
@@ -334,20 +340,22 @@ void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel
     auto spentBuffers = channel == TransportChannel::localWifi
                             ? m_requestBuffers
                             : std::shared_ptr<RequestBufferPool>();
+    // Held until the envelope has been applied or dropped, whichever way that goes.
     m_openingPool.start([this, envelope = std::move(envelope), channel, transfer, finish,
                          admission = std::move(*admission), cacheManager = m_cacheManager,
-                         spentBuffers = std::move(spentBuffers)]() mutable {
+                         spentBuffers = std::move(spentBuffers),
+                         busy = m_foreground.hold()]() mutable {
         auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key,
                                            cacheManager, spentBuffers.get());
         if (!opened) {
             QMetaObject::invokeMethod(
-                this, [transfer, finish] { finish(transfer); }, Qt::QueuedConnection);
+                this, [transfer, finish, busy] { finish(transfer); }, Qt::QueuedConnection);
             return;
         }
         QMetaObject::invokeMethod(
             this,
-            [this, transfer, finish, opened = std::move(*opened),
-             admission = std::move(admission)]() mutable {
+            [this, transfer, finish, opened = std::move(*opened), admission = std::move(admission),
+             busy]() mutable {
                 if (!m_requestBufferRelease.isActive())
                     m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
                 accept(std::move(opened), admission);
@@ -368,14 +376,15 @@ void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
         if (!m_config)
             return;
         const TransferId id = ++m_lastTransferId;
-        m_transfers.insert(report.id, id);
+        // A handoff arriving is what someone waits for; background work stands aside.
+        m_transfers.insert(report.id, Announced{id, m_foreground.hold()});
         Q_EMIT transferStarted(id, report.expectedBytes, TransportChannel::localWifi);
         return;
     }
     const auto found = m_transfers.constFind(report.id);
     if (found == m_transfers.cend())
         return;
-    const TransferId id = *found;
+    const TransferId id = found->id;
     if (report.stage != Stage::failed) {
         Q_EMIT transferProgressed(id, report.receivedBytes);
         return;
@@ -397,7 +406,7 @@ HandoffCoordinator::takeTransfer(quint64 receiverGeneration,
     const auto found = m_transfers.constFind(*receiverTransfer);
     if (found == m_transfers.cend())
         return std::nullopt;
-    const TransferId id = *found;
+    const TransferId id = found->id;
     m_transfers.erase(found);
     return id;
 }
@@ -406,8 +415,8 @@ void HandoffCoordinator::forgetTransfers()
 {
     ++m_receiverGeneration;
     const auto announced = std::exchange(m_transfers, {});
-    for (const TransferId id : announced)
-        Q_EMIT transferFinished(id);
+    for (const Announced& transfer : announced)
+        Q_EMIT transferFinished(transfer.id);
 }
 
 std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
@@ -477,7 +486,7 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
         item.mimeType = envelope.mimeType;
         item.filename = envelope.filename.value_or(QFileInfo(*opened.savedPath).fileName());
         if (m_autoCopyToClipboard)
-            ClipboardService::copyImage(*opened.savedPath);
+            ClipboardService::copyImage(*opened.savedPath, m_foreground);
         break;
     }
 

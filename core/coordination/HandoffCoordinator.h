@@ -10,6 +10,7 @@
 #include "model/TransferId.h"
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
+#include "storage/ActivityGate.h"
 #include "storage/CacheManager.h"
 #include "storage/OpenedNonceStore.h"
 #include "storage/PairingStore.h"
@@ -131,6 +132,10 @@ public:
     // The local receiver's port while it listens (for diagnostics and tests).
     std::optional<quint16> localListeningPort() const;
 
+    // Held while a handoff is being received (once announced), opened or applied; the PNG
+    // of a copied photo is made only once it has been free for a moment.
+    const ActivityGate& foregroundActivity() const { return m_foreground; }
+
 Q_SIGNALS:
     void changed();
 
@@ -206,10 +211,16 @@ private:
 
     // Announced transfers, by the id the current receiver gave them; the receiver's
     // generation tells its reports from those of receivers it replaced.
-    QHash<TransferId, TransferId> m_transfers;
+    struct Announced
+    {
+        TransferId id = 0;
+        ActivityGate::Hold busy;
+    };
+    QHash<TransferId, Announced> m_transfers;
     TransferId m_lastTransferId = 0;
     quint64 m_receiverGeneration = 0;
 
+    ActivityGate m_foreground;
     // Large request buffers, kept warm between local handoffs and let go after a while
     // without any; shared with the receiver's thread and the opening thread.
     std::shared_ptr<RequestBufferPool> m_requestBuffers;

@@ -80,7 +80,7 @@ void ClipboardService::copySecretText(const QString& text)
     replaceClipboard(std::move(data));
 }
 
-void ClipboardService::copyImage(const QString& filePath)
+void ClipboardService::copyImage(const QString& filePath, const ActivityGate& foreground)
 {
     if (filePath.isEmpty()) {
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
@@ -89,7 +89,7 @@ void ClipboardService::copyImage(const QString& filePath)
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
     const ImageHeader header = imageHeaderOf(absolutePath);
     replaceClipboard(std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
-                                                    preparationPool()));
+                                                    preparationPool(), foreground));
 }
 
 std::optional<QString> ClipboardService::readCurrentText()

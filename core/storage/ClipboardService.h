@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VellumtideCoreExport.h"
+#include "storage/ActivityGate.h"
 
 #include <QString>
 
@@ -24,9 +25,10 @@ public:
     // Replaces the clipboard with the image file: the image itself as image/png (and as the
     // file's own type, e.g. image/jpeg), its location as a URI list, and as copied files for
     // file managers. Only the file's header is read here; the PNG form of a non-PNG file is
-    // made at once on background threads of idle priority and served from memory. A file
-    // that is not an image, or is missing, offers its location alone.
-    static void copyImage(const QString& filePath);
+    // made on background threads of idle priority, once `foreground` is quiet or at once
+    // when a paste asks for it, and served from memory. A file that is not an image, or is
+    // missing, offers its location alone.
+    static void copyImage(const QString& filePath, const ActivityGate& foreground = {});
 
     // The clipboard's text with blanks and line breaks trimmed at both ends; the empty
     // text for whitespace only; nothing when the clipboard holds no text. When another

@@ -1,5 +1,6 @@
 #include "storage/FileMimeData.h"
 
+#include "storage/JpegBandReader.h"
 #include "storage/PngEncoder.h"
 
 #include <QAbstractNativeEventFilter>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPromise>
+#include <QTransform>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,30 +58,89 @@ QString nativeMimeType(const QByteArray& format)
     return {};
 }
 
+// A decoded image turned the way its EXIF orientation says it is meant to be seen.
+QImage oriented(QImage image, QImageIOHandler::Transformations transformation)
+{
+    if (transformation == QImageIOHandler::TransformationNone)
+        return image;
+    if (transformation == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(transformation.testFlag(QImageIOHandler::TransformationMirror),
+                           transformation.testFlag(QImageIOHandler::TransformationFlip));
+    if (transformation.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 } // namespace
 
 struct FileMimeData::PngPreparation
 {
+    explicit PngPreparation(ActivityGate gate)
+        : foreground(std::move(gate))
+    {}
+
+    // Someone waits for the PNG: it is made at once, whatever runs in the foreground.
+    void want()
+    {
+        wanted.store(true);
+        foreground.wake();
+    }
+    void abandon()
+    {
+        abandoned.store(true);
+        foreground.wake();
+    }
+    // Decoding and encoding a photo take hundreds of milliseconds of both cores, and done
+    // while the next handoff arrives they slow it down (more through the memory they touch
+    // than through the processor time, which idle priority already gives away). So the work
+    // stands aside while the foreground is busy, before every band of a JPEG's rows and
+    // every strip of the PNG.
+    QByteArray make(const QString& path, const QByteArray& format, QThreadPool* pool) const
+    {
+        const auto goOn = [this] {
+            standAside();
+            return !abandoned.load();
+        };
+        if (!goOn())
+            return {};
+        QImage image;
+        if (format == "jpeg") {
+            auto decoded = JpegBandReader::read(path, FileMimeData::decodeBudgetBytes, goOn);
+            if (decoded.outcome == JpegBandReader::Outcome::failed)
+                return {};
+            if (decoded.outcome == JpegBandReader::Outcome::decoded) {
+                QImageReader header(path);
+                image = oriented(std::move(decoded.image), header.transformation());
+            }
+        }
+        if (image.isNull()) {
+            QImageReader reader(path);
+            reader.setDecideFormatFromContent(true);
+            reader.setAutoTransform(true); // a photo's EXIF orientation
+            reader.setAllocationLimit(
+                static_cast<int>(FileMimeData::decodeBudgetBytes / (1024 * 1024)));
+            image = reader.read();
+        }
+        if (!goOn())
+            return {};
+        return PngEncoder::encode(image, pool, goOn);
+    }
+
+    // Waits while foreground work runs, unless the PNG is wanted or abandoned.
+    void standAside() const
+    {
+        foreground.waitForQuiet([this] { return wanted.load() || abandoned.load(); });
+    }
+
     QFuture<QByteArray> png; // empty bytes when the file does not decode
     std::atomic<bool> abandoned{false};
+    std::atomic<bool> wanted{false};
+    const ActivityGate foreground;
 };
 
 namespace {
 
-QByteArray decodeAndEncode(const QString& path, const std::atomic<bool>& abandoned,
-                           QThreadPool* pool)
-{
-    if (abandoned.load())
-        return {};
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true); // a photo's EXIF orientation
-    reader.setAllocationLimit(static_cast<int>(FileMimeData::decodeBudgetBytes / (1024 * 1024)));
-    const QImage image = reader.read();
-    if (abandoned.load())
-        return {};
-    return PngEncoder::encode(image, pool);
-}
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 {
@@ -161,7 +223,8 @@ class FileMimeData::PngRequests final : public QAbstractNativeEventFilter
 {
 public:
     // Null when the application does not run on X11.
-    static std::unique_ptr<PngRequests> install(const QMimeData* data)
+    static std::unique_ptr<PngRequests> install(const QMimeData* data,
+                                                std::function<void()> onFirstHeld)
     {
         auto* x11 = qGuiApp == nullptr
                         ? nullptr
@@ -173,7 +236,8 @@ public:
         const xcb_atom_t png = internAtom(connection, "image/png");
         if (clipboard == XCB_ATOM_NONE || png == XCB_ATOM_NONE)
             return nullptr;
-        std::unique_ptr<PngRequests> requests(new PngRequests(data, connection, clipboard, png));
+        std::unique_ptr<PngRequests> requests(
+            new PngRequests(data, connection, clipboard, png, std::move(onFirstHeld)));
         QCoreApplication::instance()->installNativeEventFilter(requests.get());
         return requests;
     }
@@ -219,6 +283,8 @@ public:
             return false;
         if (!m_png) {
             m_held.push_back(*request);
+            if (m_held.size() == 1)
+                m_onFirstHeld();
             return true;
         }
         if (m_png->isEmpty())
@@ -229,12 +295,13 @@ public:
 
 private:
     PngRequests(const QMimeData* data, xcb_connection_t* connection, xcb_atom_t clipboard,
-                xcb_atom_t png)
+                xcb_atom_t png, std::function<void()> onFirstHeld)
         : m_data(data)
         , m_connection(connection)
         , m_clipboard(clipboard)
         , m_pngTarget(png)
         , m_display(qgetenv("DISPLAY"))
+        , m_onFirstHeld(std::move(onFirstHeld))
     {}
 
     void answer(const xcb_selection_request_event_t& request)
@@ -268,12 +335,13 @@ private:
     xcb_atom_t m_clipboard;
     xcb_atom_t m_pngTarget;
     QByteArray m_display;
+    std::function<void()> m_onFirstHeld;
     std::optional<QByteArray> m_png; // set once the PNG is ready
     std::vector<xcb_selection_request_event_t> m_held;
 };
 
 FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
-                           QThreadPool* pool)
+                           QThreadPool* pool, ActivityGate foreground)
     : m_path(std::move(absolutePath))
     , m_nativeType(nativeMimeType(imageFormat))
     , m_isImage(!imageFormat.isEmpty())
@@ -287,16 +355,18 @@ FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize p
     m_copiedFiles = "copy\n" + url;
 
     if (m_offersPng && !m_isPng) {
-        m_preparation = std::make_shared<PngPreparation>();
+        m_preparation = std::make_shared<PngPreparation>(std::move(foreground));
         // QThreadPool takes a copyable callable; the move-only promise is shared with it.
         auto promise = std::make_shared<QPromise<QByteArray>>();
         m_preparation->png = promise->future();
         promise->start();
-        pool->start([promise, preparation = m_preparation, path = m_path, pool] {
-            promise->addResult(decodeAndEncode(path, preparation->abandoned, pool));
+        pool->start([promise, preparation = m_preparation, path = m_path, format = imageFormat,
+                     pool] {
+            promise->addResult(preparation->make(path, format, pool));
             promise->finish();
         });
-        m_pngRequests = PngRequests::install(this);
+        m_pngRequests =
+            PngRequests::install(this, [preparation = m_preparation] { preparation->want(); });
         // A watcher owned by this object: it tells this thread when the PNG is ready and
         // goes with the object, so nothing is left to call back into a replaced copy.
         auto* watcher = new QFutureWatcher<QByteArray>(this);
@@ -310,7 +380,7 @@ FileMimeData::~FileMimeData()
     // A copy replaced before its PNG was wanted: skip what has not started yet. Requests
     // still held go back to Qt, which answers them from what the clipboard holds now.
     if (m_preparation)
-        m_preparation->abandoned.store(true);
+        m_preparation->abandon();
 }
 
 int FileMimeData::heldPngRequests() const
@@ -363,6 +433,7 @@ QByteArray FileMimeData::pngBytes() const
 {
     // Reached before the PNG is ready only where requests cannot be held back: another
     // platform than X11, a request for several types at once, or a read from this process.
+    m_preparation->want();
     return m_preparation->png.result();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/ActivityGate.h"
+
 #include <QByteArray>
 #include <QMimeData>
 #include <QSize>
@@ -12,9 +14,9 @@ namespace vellumtide {
 
 // Clipboard content for one file: its location as a URI list and as copied files for file
 // managers, and, when the file is an image, the image itself. The file's own image type is
-// served as the file's bytes. image/png of a non-PNG file is made on `pool` as soon as this
-// object exists (clipboard managers ask for it right after every copy), and kept in memory
-// as long as this object. Owned by the clipboard once set; used on the GUI thread only.
+// served as the file's bytes. image/png of a non-PNG file is made on `pool` without waiting
+// to be asked (clipboard managers ask for it right after every copy, and a paste should not
+// wait for it), and kept in memory as long as this object. Owned by the clipboard once set; used on the GUI thread only.
 //
 // Qt answers an X11 selection request synchronously on the GUI thread: a request for
 // image/png would hold it until the PNG is ready, and then while megabytes go to the X
@@ -29,8 +31,10 @@ public:
     // from the header ("png", "jpeg", ...), or empty when the file is not a readable image;
     // `pixelSize` its size from the header. image/png of a non-PNG file is offered only
     // when its pixels fit the decoding budget, so an offer is never answered with nothing.
+    // The PNG is made once `foreground` is quiet, or at once when a paste asks for it.
     FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
-                 QThreadPool* pool = QThreadPool::globalInstance());
+                 QThreadPool* pool = QThreadPool::globalInstance(),
+                 ActivityGate foreground = ActivityGate());
     ~FileMimeData() override;
 
     FileMimeData(const FileMimeData&) = delete;

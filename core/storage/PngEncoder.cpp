@@ -83,13 +83,15 @@ template <bool withAlpha> void packWords(const QRgb* pixels, int width, unsigned
 class StripEncoder final
 {
 public:
-    StripEncoder(QImage source, Packing packing, int channels, int rowsPerStrip)
+    StripEncoder(QImage source, Packing packing, int channels, int rowsPerStrip,
+                 std::function<bool()> beforeEachStrip)
         : m_source(std::move(source))
         , m_packing(packing)
         , m_rowBytes(qsizetype(m_source.width()) * channels)
         , m_rowsPerStrip(rowsPerStrip)
         , m_stripCount((m_source.height() + rowsPerStrip - 1) / rowsPerStrip)
         , m_strips(static_cast<std::size_t>(m_stripCount))
+        , m_beforeEachStrip(std::move(beforeEachStrip))
     {}
 
     int stripCount() const { return m_stripCount; }
@@ -98,7 +100,11 @@ public:
     void work()
     {
         for (int index = m_next.fetch_add(1); index < m_stripCount; index = m_next.fetch_add(1)) {
-            m_strips[static_cast<std::size_t>(index)] = encodeStrip(index);
+            if (!m_givenUp.load() && m_beforeEachStrip && !m_beforeEachStrip())
+                m_givenUp.store(true);
+            // A strip given up stays not ok, so no image is put together from the rest.
+            if (!m_givenUp.load())
+                m_strips[static_cast<std::size_t>(index)] = encodeStrip(index);
             const std::lock_guard lock(m_mutex);
             ++m_finished;
             if (m_finished == m_stripCount)
@@ -211,6 +217,8 @@ private:
     const int m_rowsPerStrip;
     const int m_stripCount;
     std::vector<Strip> m_strips;
+    const std::function<bool()> m_beforeEachStrip;
+    std::atomic<bool> m_givenUp{false};
     std::atomic<int> m_next{0};
     std::mutex m_mutex;
     std::condition_variable m_allFinished;
@@ -219,7 +227,8 @@ private:
 
 } // namespace
 
-QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers)
+QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers,
+                              const std::function<bool()>& beforeEachStrip)
 {
     if (image.isNull())
         return {};
@@ -246,7 +255,8 @@ QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers)
     const qsizetype filteredRowBytes = qsizetype(source.width()) * channels + 1;
     const int rowsPerStrip = static_cast<int>(
         std::clamp<qsizetype>(kStripInputBytes / filteredRowBytes, 1, source.height()));
-    const auto encoder = std::make_shared<StripEncoder>(source, packing, channels, rowsPerStrip);
+    const auto encoder = std::make_shared<StripEncoder>(source, packing, channels, rowsPerStrip,
+                                                        beforeEachStrip);
 
     if (helpers != nullptr) {
         const int wanted = std::min(encoder->stripCount(), helpers->maxThreadCount()) - 1;

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 class QImage;
 class QThreadPool;
 
@@ -21,7 +23,10 @@ public:
     // empty for a null image or when zlib fails. `helpers` may be null: the calling thread
     // then encodes every strip itself. The calling thread always takes part, so calling
     // this from a thread of `helpers` cannot deadlock when the pool is full.
-    static QByteArray encode(const QImage& image, QThreadPool* helpers);
+    // `beforeEachStrip`, when set, runs on the encoding thread before every strip; it may
+    // block to pause the work, and returning false gives it up (the result is then empty).
+    static QByteArray encode(const QImage& image, QThreadPool* helpers,
+                             const std::function<bool()>& beforeEachStrip = {});
 };
 
 } // namespace vellumtide
