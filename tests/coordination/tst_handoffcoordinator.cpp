@@ -356,7 +356,13 @@ private Q_SLOTS:
             QCOMPARE(std::optional(of), id);
             note(u"finished"_qs);
         });
-        coordinator.setOnItemArrived([&](const HandoffItem&) { note(u"arrived"_qs); });
+        // Background work (the PNG of the copied photo) waits while a handoff is on its way
+        // and while it is applied.
+        bool heldOnArrival = false;
+        coordinator.setOnItemArrived([&](const HandoffItem&) {
+            heldOnArrival = coordinator.foregroundActivity().isHeld();
+            note(u"arrived"_qs);
+        });
 
         const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
         const QByteArray plaintext(scenario == u"small"_qs ? 1000 : 2 * 1024 * 1024, 'p');
@@ -368,8 +374,10 @@ private Q_SLOTS:
         const QByteArray request = test::httpRequest(body);
         test::LoopbackClient client(coordinator.localListeningPort().value_or(0));
         QVERIFY(client.write(QByteArrayView(request).first(request.size() / 2)));
-        if (scenario != u"small"_qs)
+        if (scenario != u"small"_qs) {
             QTRY_VERIFY(!progress.isEmpty());
+            QVERIFY(coordinator.foregroundActivity().isHeld());
+        }
         if (scenario == u"stops"_qs) {
             client.close();
         } else {
@@ -387,6 +395,9 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         if (scenario == u"lands"_qs)
             QCOMPARE(progress.last(), qint64(body.size()));
+        QCOMPARE(heldOnArrival, events.contains(u"arrived"_qs));
+        // However it ended, nothing holds background work back any longer.
+        QTRY_VERIFY(!coordinator.foregroundActivity().isHeld());
         QTest::qWait(100);
         QCOMPARE(seen.join(u' '), events); // nothing after the end
     }

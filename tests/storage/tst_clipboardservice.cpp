@@ -20,7 +20,9 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 using namespace vellumtide;
 using test::offeredTargets;
@@ -48,6 +50,21 @@ QImage patternImage()
             image.setPixel(x, y, qRgb(x * 4, y * 5, (x * 7 + y * 3) % 256));
     }
     return image;
+}
+
+// An APP1 segment with an EXIF block that holds only the orientation tag (0x0112).
+QByteArray exifOrientationSegment(quint16 orientation)
+{
+    QByteArray exif("Exif\0\0", 6);
+    exif.append("II*\0\x08\0\0\0", 8);          // little-endian TIFF, first IFD at 8
+    exif.append("\x01\0", 2);                   // one entry:
+    exif.append("\x12\x01\x03\0\x01\0\0\0", 8); // orientation, one SHORT,
+    exif.append(static_cast<char>(orientation)).append("\0\0\0", 3); // its value, padded
+    exif.append("\0\0\0\0", 4);                                      // no next IFD
+    const auto length = static_cast<quint16>(exif.size() + 2);
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xff));
+    return segment + exif;
 }
 
 QByteArray fileUrl(const QString& absolutePath)
@@ -249,6 +266,94 @@ private Q_SLOTS:
         QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), expected);
     }
 
+    // Photos are pasted the way they are meant to be seen: EXIF orientation applied, grey
+    // ones grey.
+    void jpegPastedAsSeen_data()
+    {
+        QTest::addColumn<int>("exifOrientation"); // 0: no EXIF block
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("no orientation") << 0 << false;
+        QTest::newRow("upright") << 1 << false;
+        QTest::newRow("mirrored") << 2 << false;
+        QTest::newRow("rotated 180") << 3 << false;
+        QTest::newRow("flipped") << 4 << false;
+        QTest::newRow("transposed") << 5 << false;
+        QTest::newRow("rotated 90") << 6 << false;
+        QTest::newRow("transversed") << 7 << false;
+        QTest::newRow("rotated 270") << 8 << false;
+        QTest::newRow("grey") << 0 << true;
+        QTest::newRow("grey, rotated 90") << 6 << true;
+    }
+    void jpegPastedAsSeen()
+    {
+        QFETCH(int, exifOrientation);
+        QFETCH(bool, grey);
+
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        const QImage source =
+            grey ? patternImage().convertToFormat(QImage::Format_Grayscale8) : patternImage();
+        QVERIFY(source.save(&buffer, "JPEG", 90));
+        if (exifOrientation != 0)
+            jpeg.insert(2, exifOrientationSegment(static_cast<quint16>(exifOrientation)));
+        const QString path = m_folder.filePath(u"oriented.jpg"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(jpeg), jpeg.size());
+        file.close();
+
+        QImageReader original(path);
+        QCOMPARE(original.transformation() != QImageIOHandler::TransformationNone,
+                 exifOrientation > 1);
+        original.setAutoTransform(true);
+        const QImage expected = original.read().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!expected.isNull());
+
+        ClipboardService::copyImage(path);
+        const XclipOutput png = readWithXclip(u"image/png"_qs);
+        QVERIFY2(png.ok, qPrintable(png.failure));
+        const QImage pasted = QImage::fromData(png.bytes, "PNG");
+        QVERIFY2(!pasted.isNull(), "image/png does not hold a PNG");
+        QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), expected);
+    }
+
+    // While the foreground is busy (a handoff arriving) the PNG is not made, unless a paste
+    // asks for it; once the foreground is free it is made without being asked.
+    void busyForegroundDefersThePng_data()
+    {
+        QTest::addColumn<bool>("pasteWhileBusy");
+        QTest::newRow("made once free") << false;
+        QTest::newRow("made at once for a paste") << true;
+    }
+    void busyForegroundDefersThePng()
+    {
+        QFETCH(bool, pasteWhileBusy);
+        const QString path = m_folder.filePath(u"deferred.jpg"_qs);
+        QVERIFY(patternImage().save(path, "JPEG", 90));
+        const QImage expected = QImageReader(path).read().convertToFormat(QImage::Format_RGB32);
+
+        const ActivityGate foreground(std::chrono::milliseconds(0));
+        std::optional<ActivityGate::Hold> busy = foreground.hold();
+        QThreadPool pool;
+        auto owned = std::make_unique<FileMimeData>(QFileInfo(path).absoluteFilePath(), "jpeg",
+                                                    expected.size(), &pool, foreground);
+        const FileMimeData* data = owned.get();
+        QGuiApplication::clipboard()->setMimeData(owned.release(), QClipboard::Clipboard);
+        QTRY_COMPARE(foreground.waiters(), 1);
+        QVERIFY(!data->isPngReady());
+
+        if (!pasteWhileBusy) {
+            busy.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(data->isPngReady(), 20000);
+        }
+        const XclipOutput png = readWithXclip(u"image/png"_qs);
+        QVERIFY2(png.ok, qPrintable(png.failure));
+        QCOMPARE(QImage::fromData(png.bytes, "PNG").convertToFormat(QImage::Format_RGB32),
+                 expected);
+        QCOMPARE(foreground.isHeld(), pasteWhileBusy);
+    }
+
     // A PNG larger than one X request cannot be set on the requestor's window at once; such a
     // paste goes to Qt, which sends it in increments. Noise keeps the PNG that large.
     void pasteOfAPngLargerThanOneXRequest()
@@ -263,8 +368,8 @@ private Q_SLOTS:
         const QString path = m_folder.filePath(u"noise.bmp"_qs);
         QVERIFY(noise.save(path, "BMP"));
 
-        auto owned = std::make_unique<FileMimeData>(QFileInfo(path).absoluteFilePath(), "bmp",
-                                                    noise.size());
+        auto owned =
+            std::make_unique<FileMimeData>(QFileInfo(path).absoluteFilePath(), "bmp", noise.size());
         const FileMimeData* data = owned.get();
         QGuiApplication::clipboard()->setMimeData(owned.release(), QClipboard::Clipboard);
         QTRY_VERIFY_WITH_TIMEOUT(data->isPngReady(), 60000);

@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <atomic>
+
 using namespace vellumtide;
 
 namespace {
@@ -75,6 +77,38 @@ private Q_SLOTS:
     }
 
     void nullImageGivesNothing() { QVERIFY(PngEncoder::encode(QImage(), nullptr).isEmpty()); }
+
+    // The check before each strip may pause the work (the image comes out the same) or give
+    // it up at any strip (no image at all, never a truncated one).
+    void checkBeforeEachStrip_data()
+    {
+        QTest::addColumn<int>("giveUpAt"); // the check's call that says no; 0 for never
+        QTest::addColumn<bool>("withHelpers");
+        QTest::newRow("goes on, helpers") << 0 << true;
+        QTest::newRow("goes on, calling thread alone") << 0 << false;
+        QTest::newRow("given up at once") << 1 << true;
+        QTest::newRow("given up after some strips") << 3 << true;
+        QTest::newRow("given up at the last strip") << 4 << false;
+    }
+    void checkBeforeEachStrip()
+    {
+        QFETCH(int, giveUpAt);
+        QFETCH(bool, withHelpers);
+        // 4 strips of 2 MiB of filtered rows.
+        const QImage image = patternImage(1024, 2728, QImage::Format_RGB32);
+        QThreadPool helpers;
+        helpers.setMaxThreadCount(3);
+        std::atomic<int> calls{0};
+        const QByteArray png =
+            PngEncoder::encode(image, withHelpers ? &helpers : nullptr,
+                               [&calls, giveUpAt] { return ++calls != giveUpAt; });
+        if (giveUpAt != 0) {
+            QVERIFY(png.isEmpty());
+            return;
+        }
+        QCOMPARE(calls.load(), 4);
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), image);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPngEncoder)
