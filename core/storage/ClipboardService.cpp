@@ -3,6 +3,7 @@
 #include "storage/FileMimeData.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -48,11 +49,38 @@ struct ImageHeader
     QSize size;
 };
 
-// What the file's header says, read without decoding any pixels.
+// Qt's name of the format that the file's first bytes announce, for the formats phones send;
+// empty for anything else.
+QByteArray sniffedFormat(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray start = file.read(12);
+    if (start.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (start.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (start.startsWith("GIF87a") || start.startsWith("GIF89a"))
+        return "gif";
+    if (start.startsWith("RIFF") && start.mid(8, 4) == "WEBP")
+        return "webp";
+    return {};
+}
+
+// What the file's header says, read without decoding any pixels. The common formats are
+// told to the reader: guessing from the content makes Qt load every image plugin it has
+// (a few milliseconds, on the first copy of a process).
 ImageHeader imageHeaderOf(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    const QByteArray sniffed = sniffedFormat(path);
+    QImageReader reader(path, sniffed);
+    reader.setDecideFormatFromContent(sniffed.isEmpty());
+    if (!reader.canRead() && !sniffed.isEmpty()) {
+        reader.setFileName(path);
+        reader.setFormat({});
+        reader.setDecideFormatFromContent(true);
+    }
     if (!reader.canRead())
         return {};
     // canRead() looks at a signature of a few bytes; the size needs the whole header.

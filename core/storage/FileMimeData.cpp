@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,16 +143,29 @@ struct FileMimeData::PngPreparation
 namespace {
 
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+struct ClipboardAtoms
 {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
+    xcb_atom_t clipboard = XCB_ATOM_NONE;
+    xcb_atom_t png = XCB_ATOM_NONE;
+};
+
+// Both are asked for before either answer is read: one round trip to the server.
+ClipboardAtoms internClipboardAtoms(xcb_connection_t* connection)
+{
+    const auto ask = [connection](std::string_view name) {
+        return xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
+    };
+    const auto take = [connection](xcb_intern_atom_cookie_t cookie) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply == nullptr)
+            return xcb_atom_t(XCB_ATOM_NONE);
+        const xcb_atom_t atom = reply->atom;
+        std::free(reply);
+        return atom;
+    };
+    const xcb_intern_atom_cookie_t clipboard = ask("CLIPBOARD");
+    const xcb_intern_atom_cookie_t png = ask("image/png");
+    return {take(clipboard), take(png)};
 }
 
 } // namespace
@@ -232,12 +246,13 @@ public:
         if (x11 == nullptr || x11->connection() == nullptr)
             return nullptr;
         xcb_connection_t* connection = x11->connection();
-        const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
-        const xcb_atom_t png = internAtom(connection, "image/png");
-        if (clipboard == XCB_ATOM_NONE || png == XCB_ATOM_NONE)
+        // Atoms last as long as the server, and the application keeps its one connection
+        // for its whole life: asked for once, not at every copy.
+        static const ClipboardAtoms atoms = internClipboardAtoms(connection);
+        if (atoms.clipboard == XCB_ATOM_NONE || atoms.png == XCB_ATOM_NONE)
             return nullptr;
-        std::unique_ptr<PngRequests> requests(
-            new PngRequests(data, connection, clipboard, png, std::move(onFirstHeld)));
+        std::unique_ptr<PngRequests> requests(new PngRequests(
+            data, connection, atoms.clipboard, atoms.png, std::move(onFirstHeld)));
         QCoreApplication::instance()->installNativeEventFilter(requests.get());
         return requests;
     }
