@@ -102,7 +102,9 @@ void ActivityGate::wake() const
 {
     // Taking the lock orders this after a waiter's look at goNow: it either saw the change
     // or is already waiting and gets the notification.
-    { const std::lock_guard lock(m_state->mutex); }
+    {
+        const std::lock_guard lock(m_state->mutex);
+    }
     m_state->changed.notify_all();
 }
 

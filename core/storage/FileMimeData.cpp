@@ -11,8 +11,8 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPromise>
-#include <QTransform>
 #include <QThreadPool>
+#include <QTransform>
 #include <QUrl>
 
 #include <xcb/xcb.h>
@@ -111,7 +111,7 @@ struct FileMimeData::PngPreparation
             if (decoded.outcome == JpegBandReader::Outcome::failed)
                 return {};
             if (decoded.outcome == JpegBandReader::Outcome::decoded) {
-                QImageReader header(path);
+                QImageReader header(path, "jpeg");
                 image = oriented(std::move(decoded.image), header.transformation());
             }
         }
@@ -141,7 +141,6 @@ struct FileMimeData::PngPreparation
 };
 
 namespace {
-
 
 struct ClipboardAtoms
 {
@@ -251,8 +250,8 @@ public:
         static const ClipboardAtoms atoms = internClipboardAtoms(connection);
         if (atoms.clipboard == XCB_ATOM_NONE || atoms.png == XCB_ATOM_NONE)
             return nullptr;
-        std::unique_ptr<PngRequests> requests(new PngRequests(
-            data, connection, atoms.clipboard, atoms.png, std::move(onFirstHeld)));
+        std::unique_ptr<PngRequests> requests(
+            new PngRequests(data, connection, atoms.clipboard, atoms.png, std::move(onFirstHeld)));
         QCoreApplication::instance()->installNativeEventFilter(requests.get());
         return requests;
     }
@@ -375,11 +374,11 @@ FileMimeData::FileMimeData(QString absolutePath, QByteArray imageFormat, QSize p
         auto promise = std::make_shared<QPromise<QByteArray>>();
         m_preparation->png = promise->future();
         promise->start();
-        pool->start([promise, preparation = m_preparation, path = m_path, format = imageFormat,
-                     pool] {
-            promise->addResult(preparation->make(path, format, pool));
-            promise->finish();
-        });
+        pool->start(
+            [promise, preparation = m_preparation, path = m_path, format = imageFormat, pool] {
+                promise->addResult(preparation->make(path, format, pool));
+                promise->finish();
+            });
         m_pngRequests =
             PngRequests::install(this, [preparation = m_preparation] { preparation->want(); });
         // A watcher owned by this object: it tells this thread when the PNG is ready and

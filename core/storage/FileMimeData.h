@@ -16,7 +16,8 @@ namespace vellumtide {
 // managers, and, when the file is an image, the image itself. The file's own image type is
 // served as the file's bytes. image/png of a non-PNG file is made on `pool` without waiting
 // to be asked (clipboard managers ask for it right after every copy, and a paste should not
-// wait for it), and kept in memory as long as this object. Owned by the clipboard once set; used on the GUI thread only.
+// wait for it), and kept in memory as long as this object. Owned by the clipboard once set;
+// used on the GUI thread only.
 //
 // Qt answers an X11 selection request synchronously on the GUI thread: a request for
 // image/png would hold it until the PNG is ready, and then while megabytes go to the X

@@ -98,8 +98,7 @@ JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes
         return {};
 
     QImage& image = decoding->image;
-    image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height),
-                   format);
+    image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height), format);
     if (image.isNull())
         return {};
     jpeg_start_decompress(&info);

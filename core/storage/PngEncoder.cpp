@@ -255,8 +255,8 @@ QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers,
     const qsizetype filteredRowBytes = qsizetype(source.width()) * channels + 1;
     const int rowsPerStrip = static_cast<int>(
         std::clamp<qsizetype>(kStripInputBytes / filteredRowBytes, 1, source.height()));
-    const auto encoder = std::make_shared<StripEncoder>(source, packing, channels, rowsPerStrip,
-                                                        beforeEachStrip);
+    const auto encoder =
+        std::make_shared<StripEncoder>(source, packing, channels, rowsPerStrip, beforeEachStrip);
 
     if (helpers != nullptr) {
         const int wanted = std::min(encoder->stripCount(), helpers->maxThreadCount()) - 1;
