@@ -17,6 +17,8 @@ packages=(
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick xdotool
+  # the accessibility bus and a screen reader's view of the program (the end-to-end scenarios)
+  at-spi2-core python3-pyatspi
   # the card's window hints (xcb) and its "Open Link" (xdg-open)
   libxcb1-dev xdg-utils
   # installation checks and the Debian package

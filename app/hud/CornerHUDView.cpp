@@ -135,6 +135,10 @@ void CornerHUDView::addHeadline(QBoxLayout* column)
         second = tr("Copied to clipboard · Drag or Ctrl+V");
     }
     first->setObjectName(QStringLiteral("hudHeadline"));
+    // A screen reader announces the card by these when it shows.
+    const auto* label = qobject_cast<QLabel*>(first);
+    setAccessibleName(label ? label->text() : first->accessibleName());
+    setAccessibleDescription(second);
     const QFont::Weight secondWeight =
         m_item.kind == HandoffKind::otp && m_item.text ? QFont::Medium : QFont::Normal;
     auto* subtitle = makeLabel(second, uiFont(11, secondWeight), TextColour::secondary(), this);

@@ -88,6 +88,8 @@ void TransferCardView::refresh()
 {
     m_headline->setText(m_failed ? tr("Transfer failed") : tr("Receiving…"));
     m_size->setText(sizeText());
+    setAccessibleName(m_headline->text());
+    setAccessibleDescription(m_size->text());
     m_bar->setFraction(m_expectedBytes > 0 ? qreal(m_receivedBytes) / qreal(m_expectedBytes) : 0.0);
     const QColor& accent = m_failed ? StudioTheme::slateMuted() : StudioTheme::studioTeal();
     m_bar->setFillColour(accent);

@@ -2,6 +2,7 @@
 
 #include "views/StudioTheme.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -38,6 +39,8 @@ void TransferProgressBar::setFraction(qreal fraction)
         return;
     }
     m_fraction = clamped;
+    QAccessibleValueChangeEvent event(this, static_cast<int>(std::lround(m_fraction * 100)));
+    QAccessible::updateAccessibility(&event);
     update();
 }
 

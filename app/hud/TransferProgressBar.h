@@ -9,6 +9,8 @@ namespace vellumtide {
 class TransferProgressBar final : public QWidget
 {
     Q_OBJECT
+    // Read by assistive technology as the bar's value.
+    Q_PROPERTY(qreal fraction READ fraction)
 
 public:
     static constexpr int barHeight = 6;

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -49,6 +50,7 @@ void PopoverWindow::openAt(const QRect& anchor)
     show();
     raise();
     activateWindow();
+    m_view->focusFirstControl();
 }
 
 void PopoverWindow::openAsWindow()
@@ -56,6 +58,18 @@ void PopoverWindow::openAsWindow()
     show();
     raise();
     activateWindow();
+    m_view->focusFirstControl();
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event)
+{
+    // A popup closes on Escape by itself; the ordinary window does the same.
+    if (m_kind == Kind::window && event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 

@@ -6,6 +6,7 @@
 #include "shell/PopoverWindow.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
+#include "views/AccessibleWidgets.h"
 #include "views/Icons.h"
 #include "views/MenuBarPopoverView.h"
 
@@ -52,6 +53,7 @@ VellumtideMain::~VellumtideMain() = default;
 
 void VellumtideMain::applicationDidFinishLaunching()
 {
+    installAccessibleWidgets();
     m_coordinator = std::make_unique<HandoffCoordinator>(
         PairingStore(), CacheManager(std::nullopt, cacheMaxAgeSeconds), m_launch.rtdbUrl,
         m_launch.firebaseApiKey,

@@ -56,7 +56,10 @@ void HistoryList::setItems(const QList<HandoffItem>& items)
             }
             next.push_back(row);
         } else {
-            next.push_back(new HistoryRow(item, m_loader, m_content));
+            auto* row = new HistoryRow(item, m_loader, m_content);
+            connect(row, &HistoryRow::stepRequested, this,
+                    [this, row](int delta) { stepFocus(row, delta); });
+            next.push_back(row);
         }
     }
     for (const QList<HistoryRow*>& rows : std::as_const(unused)) {
@@ -79,6 +82,21 @@ void HistoryList::setItems(const QList<HandoffItem>& items)
         m_rows = std::move(next);
         updateGeometry();
     }
+}
+
+void HistoryList::stepFocus(HistoryRow* row, int delta)
+{
+    const auto at = std::find(m_rows.begin(), m_rows.end(), row);
+    if (at == m_rows.end()) {
+        return;
+    }
+    const auto index = std::distance(m_rows.begin(), at) + delta;
+    if (index < 0 || index >= std::ssize(m_rows)) {
+        return;
+    }
+    HistoryRow* next = m_rows[static_cast<std::size_t>(index)];
+    next->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(next, 0, 0);
 }
 
 void HistoryList::refreshAges(const QDateTime& now)

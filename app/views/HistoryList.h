@@ -30,6 +30,8 @@ public:
     // The rows, in the order of the items.
     const std::vector<HistoryRow*>& rows() const { return m_rows; }
     void refreshAges(const QDateTime& now);
+    // Moves the keyboard focus from `row` to the row `delta` places away, if there is one.
+    void stepFocus(HistoryRow* row, int delta);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -5,6 +5,7 @@
 #include "views/Badge.h"
 #include "views/CardSurface.h"
 #include "views/ElidedLabel.h"
+#include "views/FocusRing.h"
 #include "views/PlainButton.h"
 #include "views/RelativeAge.h"
 #include "views/StudioTheme.h"
@@ -13,6 +14,7 @@
 #include "views/Typography.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -50,6 +52,8 @@ HistoryRow::HistoryRow(HandoffItem item, ThumbnailLoader& loader, QWidget* paren
 {
     setObjectName(QStringLiteral("historyRow"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The row is the keyboard's stop in the list: Enter copies, the arrows move on.
+    setFocusPolicy(Qt::StrongFocus);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -88,6 +92,8 @@ HistoryRow::HistoryRow(HandoffItem item, ThumbnailLoader& loader, QWidget* paren
     m_copy->setObjectName(QStringLiteral("copyButton"));
     m_copy->setToolTip(tr("Copy to clipboard"));
     m_copy->setAccessibleName(tr("Copy to clipboard"));
+    // Reached through the row itself, so Tab stops once per row.
+    m_copy->setFocusPolicy(Qt::NoFocus);
     connect(m_copy, &PlainButton::clicked, this, [this] { copyToClipboard(m_item); });
     layout->addWidget(m_copy);
 
@@ -108,6 +114,7 @@ void HistoryRow::showItem()
     m_title->setFont(titleFont(m_item.kind));
     m_badge->setText(m_item.channel == TransportChannel::localWifi ? tr("LOCAL") : tr("RELAY"));
     refreshAge(QDateTime::currentDateTimeUtc());
+    setAccessibleName(spokenDescription());
 }
 
 void HistoryRow::refreshAge(const QDateTime& now)
@@ -115,7 +122,40 @@ void HistoryRow::refreshAge(const QDateTime& now)
     const QString age = relativeAgeText(m_item.createdAt, now);
     if (m_age->text() != age) {
         m_age->setText(age);
+        setAccessibleName(spokenDescription());
     }
+}
+
+QString HistoryRow::spokenDescription() const
+{
+    //: A history row as a screen reader says it: kind, title, channel badge, age.
+    return tr("%1, %2, %3, %4")
+        .arg(kindName(m_item.kind), title(m_item), m_badge->text(), m_age->text());
+}
+
+QString HistoryRow::kindName(HandoffKind kind)
+{
+    switch (kind) {
+    case HandoffKind::screenshot:
+        return tr("Screenshot");
+    case HandoffKind::photo:
+        return tr("Photo");
+    case HandoffKind::link:
+        return tr("Link");
+    case HandoffKind::text:
+        return tr("Text");
+    case HandoffKind::otp:
+        return tr("Code");
+    case HandoffKind::ping:
+    case HandoffKind::pong:
+        break;
+    }
+    return rawValue(kind);
+}
+
+void HistoryRow::activate()
+{
+    copyToClipboard(m_item);
 }
 
 QString HistoryRow::title(const HandoffItem& item)
@@ -150,6 +190,44 @@ void HistoryRow::copyToClipboard(const HandoffItem& item)
 void HistoryRow::paintEvent(QPaintEvent*)
 {
     paintCardSurface(*this, cornerRadius);
+    if (hasFocus()) {
+        QPainter painter(this);
+        paintFocusRing(painter, QRectF(rect()), cornerRadius, StudioTheme::studioTeal());
+    }
+}
+
+void HistoryRow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        activate();
+        event->accept();
+        return;
+    case Qt::Key_Up:
+        Q_EMIT stepRequested(-1);
+        event->accept();
+        return;
+    case Qt::Key_Down:
+        Q_EMIT stepRequested(1);
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void HistoryRow::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void HistoryRow::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 } // namespace vellumtide

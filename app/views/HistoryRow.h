@@ -33,17 +33,30 @@ public:
 
     ThumbnailTile* tile() const { return m_tile; }
 
+    // Puts the item on the clipboard again, as the copy button does (Enter on the row).
+    void activate();
+    // What a screen reader says for the row: kind, title, channel and age.
+    QString spokenDescription() const;
+
     // The item's text, else its file name, else its kind with a capital first letter.
     static QString title(const HandoffItem& item);
     // The image file when the item has one, else its text; an item with neither copies
     // nothing.
     static void copyToClipboard(const HandoffItem& item);
 
+Q_SIGNALS:
+    // The arrow keys ask for the row above (-1) or below (+1) to take the focus.
+    void stepRequested(int delta);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void showItem();
+    static QString kindName(HandoffKind kind);
 
     HandoffItem m_item;
     ThumbnailTile* m_tile = nullptr;

@@ -3,6 +3,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "views/EmptyHistoryCard.h"
 #include "views/HistoryList.h"
+#include "views/HistoryRow.h"
 #include "views/MatSurface.h"
 #include "views/PlainButton.h"
 #include "views/PopoverHeader.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
@@ -159,10 +161,10 @@ QWidget* MenuBarPopoverView::buildMainContent()
     footer->addStretch(1);
     PlainButtonStyle quitStyle;
     quitStyle.font = uiFont(11, QFont::Medium);
-    auto* quit = new PlainButton(tr("Quit"), std::nullopt, quitStyle, content);
-    quit->setObjectName(QStringLiteral("quitButton"));
-    connect(quit, &PlainButton::clicked, this, [] { QCoreApplication::quit(); });
-    footer->addWidget(quit);
+    m_quit = new PlainButton(tr("Quit"), std::nullopt, quitStyle, content);
+    m_quit->setObjectName(QStringLiteral("quitButton"));
+    connect(m_quit, &PlainButton::clicked, this, [] { QCoreApplication::quit(); });
+    footer->addWidget(m_quit);
     layout->addLayout(footer);
     return content;
 }
@@ -190,8 +192,35 @@ void MenuBarPopoverView::render()
     m_emptyCard->setVisible(items.isEmpty());
     m_history->setVisible(!items.isEmpty());
     m_history->setItems(items);
+    orderHistoryForTab();
 
     renderPairingPage();
+}
+
+void MenuBarPopoverView::orderHistoryForTab()
+{
+    QWidget* previous = m_autoCopy;
+    for (HistoryRow* row : m_history->rows()) {
+        setTabOrder(previous, row);
+        previous = row;
+    }
+    setTabOrder(previous, m_quit);
+}
+
+void MenuBarPopoverView::focusFirstControl()
+{
+    m_header->pageButton().setFocus(Qt::TabFocusReason);
+}
+
+void MenuBarPopoverView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && m_showingQR) {
+        event->accept();
+        setShowingQR(false);
+        focusFirstControl();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MenuBarPopoverView::renderPairingPage()

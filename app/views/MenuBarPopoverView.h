@@ -51,6 +51,9 @@ public:
     bool ageRefreshRunning() const { return m_ageTimer.isActive(); }
 
     HistoryList& historyList() const { return *m_history; }
+
+    // Gives the keyboard focus to the first control, as the popover opens.
+    void focusFirstControl();
     ThumbnailLoader& thumbnailLoader() const { return *m_thumbnails; }
 
 Q_SIGNALS:
@@ -60,6 +63,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Escape leaves the pairing page; on the history it is left to the window, which closes.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* buildMainContent();
@@ -69,6 +74,9 @@ private:
     void startSend();
     void setSendFeedback(std::optional<QString> feedback);
     void refreshAges();
+    // Rows made after the footer would come after "Quit" in the Tab order; this puts them
+    // where they show.
+    void orderHistoryForTab();
 
     HandoffCoordinator& m_coordinator;
     const std::chrono::milliseconds m_feedbackDuration;
@@ -82,6 +90,7 @@ private:
     QRPairingView* m_pairingPage = nullptr;
     PlainButton* m_sendButton = nullptr;
     ToggleSwitch* m_autoCopy = nullptr;
+    PlainButton* m_quit = nullptr;
     EmptyHistoryCard* m_emptyCard = nullptr;
     HistoryList* m_history = nullptr;
     QTimer m_ageTimer;

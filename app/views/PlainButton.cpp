@@ -1,6 +1,10 @@
 #include "views/PlainButton.h"
 
+#include "views/FocusRing.h"
+#include "views/StudioTheme.h"
+
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -157,6 +161,24 @@ void PlainButton::paintEvent(QPaintEvent*)
             QFontMetrics(m_style.font).elidedText(text(), Qt::ElideRight, textRect.width());
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
+
+    if (hasFocus()) {
+        // On the teal button a teal ring would not show.
+        const bool onTeal = m_style.background == StudioTheme::studioTeal();
+        paintFocusRing(painter, QRectF(rect()), std::max<qreal>(m_style.cornerRadius, 4),
+                       onTeal ? QColor(Qt::white) : StudioTheme::studioTeal());
+    }
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled() &&
+        event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace vellumtide

@@ -47,6 +47,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Enter and Return press the button too, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int iconSize() const;

@@ -45,6 +45,7 @@ PopoverHeader::PopoverHeader(QWidget* parent)
     statusRow->setSpacing(8);
     m_pill = new StatusPill(this);
     m_pill->setObjectName(QStringLiteral("statusPill"));
+    m_pill->setAccessibleDescription(tr("Link status"));
     statusRow->addWidget(m_pill);
     statusRow->addStretch(1);
     PlainButtonStyle pageStyle;

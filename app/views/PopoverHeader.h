@@ -30,6 +30,9 @@ public:
     void render(const std::optional<PairingConfig>& config, ConnectionStatus status,
                 const QList<HandoffItem>& recentItems, bool showingQR);
 
+    // The first control of the popover, where the keyboard starts.
+    PlainButton& pageButton() const { return *m_pageButton; }
+
     // The status text of the pill while a phone is known but has not told its name.
     static QString statusText(ConnectionStatus status);
 

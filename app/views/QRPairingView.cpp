@@ -96,6 +96,7 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
         auto* block = new QRCodeBlock(std::move(*symbol), this);
         block->setObjectName(QStringLiteral("qrBlock"));
         block->setAccessibleName(tr("Pairing QR code"));
+        block->setAccessibleDescription(tr("Pairing code for %1").arg(m_config.macName));
         layout->addWidget(block, 0, Qt::AlignHCenter);
     }
 

@@ -11,8 +11,6 @@ namespace vellumtide::test {
 
 namespace {
 
-// A history row: 44 of tile plus 8 of padding above and below, 8 below the heading.
-constexpr int historyRowReach = 70;
 // Solid text pixels of a badge; antialiased edges make up the rest.
 constexpr int badgeMinimumPixels = 8;
 constexpr int exactTolerance = 6;
@@ -107,34 +105,6 @@ bool closePopover(qint64 pid)
         return false;
     clickAt(icon->geometry.center());
     return QTest::qWaitFor([&] { return !popoverOf(pid); }, windowWaitMs);
-}
-
-std::optional<HistoryRowReading> firstHistoryRow(const QList<RecognisedLine>& lines,
-                                                 const QString& badgeWord)
-{
-    std::optional<QRect> heading;
-    for (const RecognisedLine& line : lines) {
-        if (line.words.contains(u"RECENT") || line.words.contains(u"HANDOFFS")) {
-            heading = line.box;
-            break;
-        }
-    }
-    if (!heading)
-        return std::nullopt;
-    HistoryRowReading row;
-    QStringList texts;
-    for (const RecognisedLine& line : lines) {
-        if (line.box.top() <= heading->bottom() ||
-            line.box.top() > heading->bottom() + historyRowReach)
-            continue;
-        // Overlapping bands read a line twice.
-        if (!texts.contains(line.text))
-            texts.append(line.text);
-        if (!row.badge)
-            row.badge = line.find(badgeWord);
-    }
-    row.text = texts.join(u' ');
-    return row;
 }
 
 bool badgeHasColour(const QImage& screen, const QRect& badge, const QColor& colour)

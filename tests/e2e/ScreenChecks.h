@@ -1,7 +1,7 @@
 #pragma once
 
-// What the end-to-end scenarios read off the screen: colours sampled in screenshots, the
-// arrival card's place, and the popover's first history row read by text recognition.
+// What the end-to-end scenarios read off the screen: colours sampled in screenshots and the
+// arrival card's place.
 
 #include "support/DesktopProbe.h"
 
@@ -47,18 +47,6 @@ QPoint cardCloseButton(const QRect& card);
 std::optional<XWindow> openPopover(qint64 pid);
 // Closes the open popover with a click on the tray icon; true once it has gone.
 bool closePopover(qint64 pid);
-
-// The first row of the popover's history as text recognition reads it.
-struct HistoryRowReading
-{
-    QString text;               // every line of the row, joined by blanks
-    std::optional<QRect> badge; // the channel badge's word, when it was read
-};
-
-// The row below the "RECENT HANDOFFS" heading in the popover's recognised `lines`;
-// `badgeWord` is "LOCAL" or "RELAY".
-std::optional<HistoryRowReading> firstHistoryRow(const QList<RecognisedLine>& lines,
-                                                 const QString& badgeWord);
 
 // The badge's text colour appears inside its box in a screenshot of the screen.
 bool badgeHasColour(const QImage& screen, const QRect& badge, const QColor& colour);

@@ -1,12 +1,15 @@
-// The whole program as a user meets it: the built program on a display with a window manager
-// and a tray, avahi-daemon and the relay emulator, driven only from outside through the
-// phone simulator, xdotool, xclip and screenshots. Each scenario is its own CTest test
-// (tst_e2e_<scenario>) on its own display.
+// The whole program as a user meets it: the built program on a display with a window manager,
+// a tray and an accessibility bus, avahi-daemon and the relay emulator, driven only from
+// outside: the phone simulator, the accessibility tree (as a screen reader reads and drives
+// it), the keyboard and pointer through xdotool, xclip and screenshots. Each scenario is its
+// own CTest test (tst_e2e_<scenario>) on its own display.
 #include "EndToEndScenario.h"
+#include "ProgramTree.h"
 #include "ScreenChecks.h"
 #include "app/shell/ShellTestKit.h"
 #include "support/AvahiBrowse.h"
 #include "support/DesktopProbe.h"
+#include "support/LoopbackClient.h"
 #include "support/XClip.h"
 
 #include <QFile>
@@ -21,7 +24,8 @@ using namespace vellumtide::test;
 
 namespace {
 
-// Text recognition of a whole popover takes seconds on a loaded machine.
+// Text recognition ("Copy Text", the QR code read from a screenshot) takes seconds on a loaded
+// machine.
 constexpr int readWaitMs = 90000;
 
 const QColor studioTeal(0x0D, 0x94, 0x88);
@@ -110,21 +114,109 @@ bool sameImage(const QByteArray& png, const QString& file)
     return !sent.isNull() && shown == sent;
 }
 
-// The lines of the popover once `ready` holds for them.
-template <typename Ready>
-QList<RecognisedLine> readPopoverUntil(const XWindow& popover, Ready ready)
+QString describeTree(qint64 pid)
 {
-    QList<RecognisedLine> lines;
-    (void)QTest::qWaitFor([&] { return ready(lines = recognisedLines(popover)); }, readWaitMs);
-    return lines;
+    const auto tree = accessibleTree(pid);
+    return tree ? tree->describe() : u"(the program is not on the accessibility bus)"_qs;
 }
 
-QString joined(const QList<RecognisedLine>& lines)
+// The tree once the popover's first history row is named with `text` and `badge`; the row
+// is copied into `row`.
+std::optional<AccessibleNode> waitForFirstRow(qint64 pid, const QString& text,
+                                              const QString& badge, AccessibleNode& row)
 {
-    QStringList texts;
-    for (const RecognisedLine& line : lines)
-        texts << line.text;
-    return texts.join(u" | "_qs);
+    return waitForTree(
+        pid,
+        [&](const AccessibleNode& tree) {
+            const auto rows = historyRows(tree);
+            if (rows.isEmpty() || !rows.first()->name.contains(text) ||
+                !rows.first()->name.contains(badge))
+                return false;
+            row = *rows.first();
+            return true;
+        },
+        treeWaitMs);
+}
+
+// The channel badge inside a history row: the label that reads `word`.
+std::optional<QRect> badgeIn(const AccessibleNode& row, const QString& word)
+{
+    const AccessibleNode* badge = row.find(role::label, word);
+    return badge ? badge->rect : std::nullopt;
+}
+
+// Types `keys` (xdotool's names: "Tab", "shift+Tab", "space", "Return", "Escape", "Down").
+void typeKeys(const QString& keys)
+{
+    QProcess xdotool;
+    xdotool.start(u"xdotool"_qs, {u"key"_qs, u"--clearmodifiers"_qs, keys});
+    xdotool.waitForFinished(20000);
+}
+
+// Types `keys` and waits until the focus rests on a control other than `from`; that
+// control, or nothing when the focus did not move.
+std::optional<AccessibleNode> moveFocus(qint64 pid, const QString& keys, const AccessibleNode& from)
+{
+    typeKeys(keys);
+    std::optional<AccessibleNode> focused;
+    (void)waitForTree(
+        pid,
+        [&](const AccessibleNode& tree) {
+            const AccessibleNode* now = tree.focused();
+            if (!now || (now->role == from.role && now->name == from.name))
+                return false;
+            focused = *now;
+            return true;
+        },
+        treeWaitMs);
+    return focused;
+}
+
+// The tree once the focus rests on the control with `role` and `name`.
+std::optional<AccessibleNode> waitForFocus(qint64 pid, const QString& role, const QString& name)
+{
+    return waitForTree(
+        pid,
+        [&](const AccessibleNode& tree) {
+            const AccessibleNode* focused = tree.focused();
+            return focused && focused->role == role && focused->name == name;
+        },
+        treeWaitMs);
+}
+
+QString roleAndName(const AccessibleNode& node)
+{
+    return node.role + u" '"_qs + node.name + u'\'';
+}
+
+// One control a screen reader must find: its role, name, and the states it must have.
+struct Expected
+{
+    QString role;
+    QString name;
+    QStringList states = {};
+    QString description = {};
+};
+
+// Checks that every expected control shows in `tree` as described; the failures, one a line.
+QString missingFrom(const AccessibleNode& tree, const QList<Expected>& expected)
+{
+    QStringList missing;
+    for (const Expected& want : expected) {
+        const AccessibleNode* node = tree.find(want.role, want.name);
+        if (!node) {
+            missing << u"no "_qs + want.role + u" '"_qs + want.name + u'\'';
+            continue;
+        }
+        for (const QString& state : want.states) {
+            if (!node->has(state))
+                missing << roleAndName(*node) + u" is not "_qs + state;
+        }
+        if (!want.description.isEmpty() && node->description != want.description)
+            missing << roleAndName(*node) + u" is described as '"_qs + node->description +
+                           u"', not '"_qs + want.description + u'\'';
+    }
+    return missing.join(u'\n');
 }
 
 QStringList localRoute(quint16 port)
@@ -146,6 +238,8 @@ private Q_SLOTS:
         check.start(u"avahi-daemon"_qs, {u"--check"_qs});
         QVERIFY2(check.waitForFinished(20000) && check.exitCode() == 0,
                  "avahi-daemon is not running (scripts/test-services.sh: vt_start_avahi)");
+        QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
+                 "no session bus with an accessibility bus (run-in-desktop.sh --a11y)");
     }
 
     // First start: the popover opens by itself, waiting to pair; "Pair Phone" shows the QR
@@ -156,30 +250,35 @@ private Q_SLOTS:
         QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
 
-        std::optional<XWindow> popover;
-        QVERIFY(waitFor([&] { return (popover = popoverOf(pid)).has_value(); }, windowWaitMs));
-        scenario.step(u"popover-opened"_qs);
-        const auto lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Waiting to Pair"_qs) && findPhrase(read, u"Pair Phone"_qs);
-        });
+        const auto waiting = waitForTree(
+            pid,
+            [](const AccessibleNode& tree) {
+                return statusText(tree) == u"Waiting to Pair" &&
+                       tree.find(role::button, u"Pair Phone"_qs);
+            },
+            treeWaitMs);
         scenario.step(u"waiting-to-pair"_qs);
-        const auto pairButton = findPhrase(lines, u"Pair Phone"_qs);
-        QVERIFY2(findPhrase(lines, u"Waiting to Pair"_qs) && pairButton, qPrintable(joined(lines)));
+        QVERIFY2(waiting && statusText(*waiting) == u"Waiting to Pair", qPrintable(describeTree(pid)));
+        QVERIFY(popoverOf(pid));
 
-        clickAt(*pairButton);
+        const QString pressed = press(pid, role::button, u"Pair Phone"_qs);
+        QVERIFY2(pressed.isEmpty(), qPrintable(pressed));
         const auto desktopPairing = scenario.home().pairing();
         QVERIFY(desktopPairing);
-        // The page draws its code after the click; until then the screenshot holds none.
+        const auto page = waitForNode(pid, role::image, u"Pairing QR code"_qs);
+        QVERIFY2(page, qPrintable(describeTree(pid)));
+        QCOMPARE(page->find(role::image, u"Pairing QR code"_qs)->description,
+                 u"Pairing code for "_qs + desktopPairing->macName);
         const PhoneToolRun paired = pairFromQrOnScreen(scenario, desktopPairing->pairId);
         QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
         scenario.step(u"qr-shown"_qs, scenario.file(u"qr.png"_qs));
 
         // The simulator announced itself: the pill names it.
-        const auto named = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"E2E Phone"_qs).has_value();
-        });
+        const auto named = waitForTree(
+            pid, [](const AccessibleNode& tree) { return statusText(tree) == u"E2E Phone"; },
+            treeWaitMs);
         scenario.step(u"phone-named"_qs);
-        QVERIFY2(findPhrase(named, u"E2E Phone"_qs), qPrintable(joined(named)));
+        QVERIFY2(named, qPrintable(describeTree(pid)));
 
         const PhoneToolRun found = scenario.phone({u"discover"_qs});
         scenario.step(u"discovered"_qs);
@@ -187,6 +286,266 @@ private Q_SLOTS:
         const QStringList fields = QString::fromUtf8(found.out).trimmed().split(u' ');
         QVERIFY2(fields.size() >= 3 && fields[1] == QString::number(scenario.port()),
                  qPrintable(found.describe()));
+    }
+
+    // The first start and the pairing with the keyboard alone: the focus starts on the first
+    // control, Tab and Shift+Tab go round every control in the order they show, Space and
+    // Enter act, the arrows move through the history, Escape leaves the pairing page and
+    // then closes the popover.
+    void keyboardOnly()
+    {
+        EndToEndScenario scenario(u"keyboardOnly"_qs);
+        QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
+        const qint64 pid = scenario.program().pid();
+
+        auto focused = waitForFocus(pid, role::button, u"Pair Phone"_qs);
+        scenario.step(u"opened"_qs);
+        QVERIFY2(focused, qPrintable(describeTree(pid)));
+        const AccessibleNode first = *focused->focused();
+
+        // Round the popover with Tab, and back with Shift+Tab.
+        const QStringList order{u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs, u"Quit"_qs,
+                                u"Pair Phone"_qs};
+        QStringList seen;
+        AccessibleNode at = first;
+        for (int i = 0; i < order.size(); ++i) {
+            const auto next = moveFocus(pid, u"Tab"_qs, at);
+            QVERIFY2(next, qPrintable(u"Tab did not move the focus from "_qs + roleAndName(at)));
+            seen << next->name;
+            at = *next;
+        }
+        QCOMPARE(seen, order);
+        seen.clear();
+        for (int i = 0; i < order.size(); ++i) {
+            const auto next = moveFocus(pid, u"shift+Tab"_qs, at);
+            QVERIFY2(next, qPrintable(u"Shift+Tab did not move the focus from "_qs +
+                                      roleAndName(at)));
+            seen << next->name;
+            at = *next;
+        }
+        QStringList backwards{u"Quit"_qs, u"Auto-Copy"_qs, u"Send Clipboard to Phone"_qs,
+                              u"Pair Phone"_qs};
+        QCOMPARE(seen, backwards);
+
+        // Space flips the auto-copy switch, and the tree says so.
+        QVERIFY(moveFocus(pid, u"shift+Tab"_qs, at)); // Quit
+        QVERIFY(moveFocus(pid, u"shift+Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)
+                                                      ->focused())); // Auto-Copy
+        const auto onSwitch = waitForFocus(pid, role::checkBox, u"Auto-Copy"_qs);
+        QVERIFY2(onSwitch && onSwitch->focused()->has(u"checked"_qs), qPrintable(describeTree(pid)));
+        typeKeys(u"space"_qs);
+        QVERIFY2(waitForTree(
+                     pid,
+                     [](const AccessibleNode& tree) {
+                         const AccessibleNode* toggle = tree.find(role::checkBox, u"Auto-Copy"_qs);
+                         return toggle && !toggle->has(u"checked"_qs);
+                     },
+                     treeWaitMs),
+                 qPrintable(describeTree(pid)));
+        typeKeys(u"space"_qs);
+        QVERIFY(waitForTree(
+            pid,
+            [](const AccessibleNode& tree) {
+                const AccessibleNode* toggle = tree.find(role::checkBox, u"Auto-Copy"_qs);
+                return toggle && toggle->has(u"checked"_qs);
+            },
+            treeWaitMs));
+
+        // Back to "Pair Phone"; Space opens the pairing page.
+        QVERIFY(moveFocus(pid, u"Tab"_qs, *onSwitch->focused())); // Quit
+        QVERIFY(moveFocus(pid, u"Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)->focused()));
+        QVERIFY(waitForFocus(pid, role::button, u"Pair Phone"_qs));
+        typeKeys(u"space"_qs);
+        QVERIFY2(waitForNode(pid, role::image, u"Pairing QR code"_qs), qPrintable(describeTree(pid)));
+        const auto desktopPairing = scenario.home().pairing();
+        QVERIFY(desktopPairing);
+        const PhoneToolRun paired = pairFromQrOnScreen(scenario, desktopPairing->pairId);
+        QVERIFY2(paired.exitCode == 0, qPrintable(paired.describe()));
+        scenario.step(u"qr-shown"_qs, scenario.file(u"qr.png"_qs));
+
+        // Escape leaves the page; the focus is back on the first control.
+        typeKeys(u"Escape"_qs);
+        const auto back = waitForTree(
+            pid,
+            [](const AccessibleNode& tree) {
+                const AccessibleNode* now = tree.focused();
+                return statusText(tree) == u"E2E Phone" && now && now->name == u"Pair Phone" &&
+                       !tree.find(role::image, u"Pairing QR code"_qs);
+            },
+            treeWaitMs);
+        scenario.step(u"history-page"_qs);
+        QVERIFY2(back, qPrintable(describeTree(pid)));
+        QVERIFY(popoverOf(pid));
+
+        // Two items while the popover stays open: the newest is the first row.
+        for (const QString& text : {u"first note"_qs, u"second note"_qs}) {
+            const PhoneToolRun sent = scenario.phone(
+                QStringList{u"send"_qs, u"text"_qs, u"--text"_qs, text} + localRoute(scenario.port()));
+            QVERIFY2(sent.exitCode == 0, qPrintable(sent.describe()));
+        }
+        QVERIFY2(waitForTree(
+                     pid,
+                     [](const AccessibleNode& tree) { return historyRows(tree).size() == 2; },
+                     treeWaitMs),
+                 qPrintable(describeTree(pid)));
+        at = *back->focused();
+        for (const QString& expected : {u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs}) {
+            const auto next = moveFocus(pid, u"Tab"_qs, at);
+            QVERIFY2(next && next->name == expected, qPrintable(describeTree(pid)));
+            at = *next;
+        }
+        const auto newest = moveFocus(pid, u"Tab"_qs, at);
+        QVERIFY2(newest && newest->role == role::listItem && newest->name.contains(u"second note"),
+                 qPrintable(describeTree(pid)));
+        const auto older = moveFocus(pid, u"Down"_qs, *newest);
+        QVERIFY2(older && older->role == role::listItem && older->name.contains(u"first note"),
+                 qPrintable(describeTree(pid)));
+        // The last arrival is on the clipboard; Enter on the older row copies that one again.
+        QCOMPARE(QString::fromUtf8(readWithXclip(u"UTF8_STRING"_qs).bytes), u"second note"_qs);
+        typeKeys(u"Return"_qs);
+        QString clipboard;
+        QVERIFY2(waitFor(
+                     [&] {
+                         clipboard = QString::fromUtf8(readWithXclip(u"UTF8_STRING"_qs).bytes);
+                         return clipboard == u"first note";
+                     },
+                     treeWaitMs),
+                 qPrintable(clipboard));
+        const auto after = moveFocus(pid, u"Tab"_qs, *older);
+        QVERIFY2(after && after->name == u"Quit", qPrintable(describeTree(pid)));
+
+        // Escape on the history closes the popover.
+        typeKeys(u"Escape"_qs);
+        QVERIFY2(waitFor([&] { return !popoverOf(pid); }, windowWaitMs), "the popover stayed open");
+        scenario.step(u"closed"_qs);
+    }
+
+    // What a screen reader finds on each screen: every control and state text with its role,
+    // name and state; the cards announce themselves as they show.
+    void accessibilityTree()
+    {
+        EndToEndScenario scenario(u"accessibilityTree"_qs);
+        QVERIFY2(scenario.startPaired(true), qPrintable(scenario.errorString()));
+        const qint64 pid = scenario.program().pid();
+
+        // The popover without history.
+        const QList<Expected> emptyPopover{
+            {role::button, u"Pair Phone"_qs, {u"focusable"_qs}},
+            {role::label, u"E2E Phone"_qs, {}, u"Link status"_qs},
+            {role::button, u"Send Clipboard to Phone"_qs, {u"focusable"_qs}},
+            {role::label, u"RECENT HANDOFFS"_qs},
+            {role::checkBox, u"Auto-Copy"_qs, {u"focusable"_qs, u"checked"_qs}},
+            {role::label, u"Take a screenshot on Android"_qs},
+            {role::label, u"It will land straight on your clipboard."_qs},
+            {role::button, u"Quit"_qs, {u"focusable"_qs}},
+        };
+        auto tree = waitForTree(
+            pid,
+            [&](const AccessibleNode& read) { return missingFrom(read, emptyPopover).isEmpty(); },
+            treeWaitMs);
+        scenario.step(u"popover-empty"_qs);
+        QVERIFY2(tree, qPrintable(missingFrom(*accessibleTree(pid), emptyPopover) + u"\n"_qs +
+                                  describeTree(pid)));
+
+        // An arrival is announced: the card shows as a notification with its headline and
+        // second line, and it never takes the focus.
+        AccessibilityEvents events(pid);
+        QVERIFY2(events.waitUntilListening(treeWaitMs), "no accessibility event listener");
+        QVERIFY(closePopover(pid));
+        const QString link = u"https://example.org/handoff"_qs;
+        const PhoneToolRun sent = scenario.phone(
+            QStringList{u"send"_qs, u"link"_qs, u"--text"_qs, link} + localRoute(scenario.port()));
+        QVERIFY2(sent.exitCode == 0, qPrintable(sent.describe()));
+        const auto announced = events.waitFor(
+            [&](const AccessibilityEvents::Event& event) {
+                return event.type == u"object:state-changed:showing" && event.detail1 == 1 &&
+                       event.role == role::notification && event.name == link;
+            },
+            treeWaitMs);
+        QVERIFY2(announced, qPrintable(events.describe()));
+        QCOMPARE(announced->description, u"Link copied to clipboard"_qs);
+        const QList<Expected> linkCard{
+            {role::notification, link, {}, u"Link copied to clipboard"_qs},
+            {role::label, u"LOCAL"_qs},
+            {role::button, u"Open Link"_qs},
+            {role::button, u"Close"_qs},
+        };
+        tree = waitForTree(
+            pid, [&](const AccessibleNode& read) { return missingFrom(read, linkCard).isEmpty(); },
+            treeWaitMs);
+        scenario.step(u"link-card"_qs);
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        QVERIFY2(!shownCard(*tree)->has(u"focused"_qs), qPrintable(describeTree(pid)));
+        const QString closed = press(pid, role::button, u"Close"_qs);
+        QVERIFY2(closed.isEmpty(), qPrintable(closed));
+        QVERIFY(waitFor([&] { return cardsOf(pid).isEmpty(); }, windowWaitMs));
+
+        // A large request shows the receiving card with its progress as a value.
+        const QByteArray body(2 * 1024 * 1024, 'x');
+        const QByteArray request = httpRequest(body);
+        LoopbackClient client(scenario.port());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.write(QByteArrayView(request).first(request.size() - body.size() / 2)));
+        const auto receiving = waitForTree(
+            pid,
+            [](const AccessibleNode& read) {
+                const AccessibleNode* card = shownCard(read);
+                const AccessibleNode* bar =
+                    card ? card->find([](const AccessibleNode& node) {
+                        return node.role == role::progressBar;
+                    })
+                         : nullptr;
+                return card && card->name == u"Receiving…" && bar && bar->value &&
+                       *bar->value >= 40 && *bar->value <= 60;
+            },
+            treeWaitMs);
+        scenario.step(u"receiving-card"_qs);
+        QVERIFY2(receiving, qPrintable(describeTree(pid)));
+        QVERIFY2(shownCard(*receiving)->description.contains(u" of "),
+                 qPrintable(describeTree(pid)));
+        client.close();
+        QVERIFY2(waitForNode(pid, role::notification, u"Transfer failed"_qs),
+                 qPrintable(describeTree(pid)));
+        QVERIFY(press(pid, role::button, u"Close"_qs).isEmpty());
+        QVERIFY(waitFor([&] { return cardsOf(pid).isEmpty(); }, windowWaitMs));
+
+        // The popover with history: the row says kind, title, channel and age.
+        QVERIFY(openPopover(pid));
+        AccessibleNode row;
+        tree = waitForFirstRow(pid, link, u"LOCAL"_qs, row);
+        scenario.step(u"popover-history"_qs);
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        QVERIFY2(row.name.startsWith(u"Link, "_qs + link + u", LOCAL, "_qs), qPrintable(row.name));
+        QVERIFY2(row.has(u"focusable"_qs) && row.actions.contains(u"Press"_qs),
+                 qPrintable(row.describe()));
+        QVERIFY(tree->find(role::list, QString()) ||
+                tree->find([](const AccessibleNode& node) { return node.role == role::list; }));
+
+        // The pairing page.
+        QVERIFY(press(pid, role::button, u"Pair Phone"_qs).isEmpty());
+        const auto macName = scenario.home().pairing()->macName;
+        const QList<Expected> pairingPage{
+            {role::label, u"Pair Android Phone"_qs},
+            {role::image, u"Pairing QR code"_qs, {}, u"Pairing code for "_qs + macName},
+            {role::button, u"Rotate Pairing Key"_qs, {u"focusable"_qs}},
+            {role::button, u"Done"_qs, {u"focusable"_qs}},
+            {role::button, u"History"_qs, {u"focusable"_qs}},
+        };
+        tree = waitForTree(
+            pid,
+            [&](const AccessibleNode& read) { return missingFrom(read, pairingPage).isEmpty(); },
+            treeWaitMs);
+        scenario.step(u"pairing-page"_qs);
+        QVERIFY2(tree, qPrintable(missingFrom(*accessibleTree(pid), pairingPage) + u"\n"_qs +
+                                  describeTree(pid)));
+        // Every control there is named: nothing a screen reader would call "button".
+        const auto unnamed = tree->findAll([](const AccessibleNode& node) {
+            return (node.role == role::button || node.role == role::checkBox ||
+                    node.role == role::listItem) &&
+                   node.name.trimmed().isEmpty();
+        });
+        QVERIFY2(unnamed.isEmpty(), qPrintable(describeTree(pid)));
+        qInfo("%s", qPrintable(describeTree(pid)));
     }
 
     // Every kind over the local network: the card in the corner with its dark header, the
@@ -207,21 +566,26 @@ private Q_SLOTS:
         {
             QString name;
             QStringList payload;
-            QString title;   // what the history row's title shows, or a part of it
-            QString content; // the clipboard's text, or the image file sent
+            QString title;    // what the history row's title shows
+            QString content;  // the clipboard's text, or the image file sent
+            QString headline; // what the card is named
         };
         const QList<Kind> kinds{
-            {u"screenshot"_qs, {u"--file"_qs, screenshotFile}, u"receipt.png"_qs, screenshotFile},
-            {u"photo"_qs, {u"--file"_qs, photoFile}, u"holiday.jpg"_qs, photoFile},
+            {u"screenshot"_qs, {u"--file"_qs, screenshotFile}, u"receipt.png"_qs, screenshotFile,
+             u"Screenshot Ready"_qs},
+            {u"photo"_qs, {u"--file"_qs, photoFile}, u"holiday.jpg"_qs, photoFile,
+             u"Photo Ready"_qs},
             {u"link"_qs,
              {u"--text"_qs, u"https://example.org/handoff"_qs},
-             u"example.org/handoff"_qs,
+             u"https://example.org/handoff"_qs,
+             u"https://example.org/handoff"_qs,
              u"https://example.org/handoff"_qs},
             {u"text"_qs,
              {u"--text"_qs, u"Meeting notes ready"_qs},
              u"Meeting notes ready"_qs,
+             u"Meeting notes ready"_qs,
              u"Meeting notes ready"_qs},
-            {u"otp"_qs, {u"--text"_qs, u"482913"_qs}, u"482913"_qs, u"482913"_qs},
+            {u"otp"_qs, {u"--text"_qs, u"482913"_qs}, u"482913"_qs, u"482913"_qs, u"482 913"_qs},
         };
         for (const Kind& kind : kinds) {
             const bool image = kind.payload.first() == u"--file";
@@ -236,6 +600,8 @@ private Q_SLOTS:
             const QImage screen(scenario.step(kind.name + u"-card"_qs));
             QVERIFY2(card, qPrintable(kind.name + u": "_qs + describeCards(pid)));
             QVERIFY2(headerIsRail(screen, place), qPrintable(kind.name));
+            QVERIFY2(waitForNode(pid, role::notification, kind.headline),
+                     qPrintable(kind.name + u": "_qs + describeTree(pid)));
 
             if (image) {
                 const XclipOutput png = readWithXclip(u"image/png"_qs);
@@ -252,15 +618,13 @@ private Q_SLOTS:
 
             const auto popover = openPopover(pid);
             QVERIFY2(popover, qPrintable(kind.name));
-            std::optional<HistoryRowReading> row;
-            readPopoverUntil(*popover, [&](const QList<RecognisedLine>& read) {
-                row = firstHistoryRow(read, u"LOCAL"_qs);
-                return row && row->badge && row->text.contains(kind.title);
-            });
+            AccessibleNode row;
+            const auto tree = waitForFirstRow(pid, kind.title, u"LOCAL"_qs, row);
             const QImage history(scenario.step(kind.name + u"-history"_qs));
-            QVERIFY2(row && row->text.contains(kind.title) && row->badge,
-                     qPrintable(kind.name + u": "_qs + (row ? row->text : u"no row"_qs)));
-            QVERIFY2(badgeHasColour(history, *row->badge, localEmerald), qPrintable(kind.name));
+            QVERIFY2(tree, qPrintable(kind.name + u": "_qs + describeTree(pid)));
+            const auto badge = badgeIn(row, u"LOCAL"_qs);
+            QVERIFY2(badge, qPrintable(row.describe()));
+            QVERIFY2(badgeHasColour(history, *badge, localEmerald), qPrintable(kind.name));
             QVERIFY(closePopover(pid));
         }
     }
@@ -284,17 +648,13 @@ private Q_SLOTS:
 
         const QRect place = expectedCardRect(cardHeightWithFile);
         const auto card = waitForCard(pid, place);
-        const QImage screen(scenario.step(u"card"_qs));
+        scenario.step(u"card"_qs);
         QVERIFY2(card, qPrintable(describeCards(pid)));
         QVERIFY(waitFor([&] { return offeredTargets().contains(u"image/png"_qs); }, windowWaitMs));
 
-        // The button is the only teal below the header (whose channel dots are teal too).
-        const QRect content = place.adjusted(0, cardHeaderHeight, 0, 0);
-        const auto button = boundsOf(screen, content, studioTeal, 6);
-        QVERIFY2(button && button->width() > 40 && button->height() > 12,
-                 "no teal button in the card");
-        clickAt(button->center());
-        scenario.step(u"copy-text-clicked"_qs);
+        const QString pressed = press(pid, role::button, u"Copy Text"_qs);
+        QVERIFY2(pressed.isEmpty(), qPrintable(pressed));
+        scenario.step(u"copy-text-pressed"_qs);
         QString clipboard;
         QVERIFY2(waitFor(
                      [&] {
@@ -304,17 +664,9 @@ private Q_SLOTS:
                      },
                      readWaitMs),
                  qPrintable(clipboard));
-        // The button reports it; its label is read alone (an icon precedes it).
-        const QString frame = scenario.file(u"frame.png"_qs);
-        QString label;
-        QVERIFY2(waitFor(
-                     [&] {
-                         return saveScreenshot(frame) &&
-                                (label = recognisedLine(frame, *button)).endsWith(u"Text Copied");
-                     },
-                     readWaitMs),
-                 qPrintable(label));
-        scenario.step(u"text-copied"_qs, frame);
+        // The button reports it.
+        QVERIFY2(waitForNode(pid, role::button, u"Text Copied"_qs), qPrintable(describeTree(pid)));
+        scenario.step(u"text-copied"_qs);
         QVERIFY(!offeredTargets().contains(u"image/png"_qs));
     }
 
@@ -341,22 +693,29 @@ private Q_SLOTS:
         QVERIFY2(countNear(screen, QRect(place.topLeft(), QSize(place.width(), cardHeaderHeight)),
                            relayBadgeText, 6) >= 8,
                  "no RELAY badge colour in the card's header");
+        QVERIFY2(waitForNode(pid, role::label, u"RELAY"_qs), qPrintable(describeTree(pid)));
         QCOMPARE(QString::fromUtf8(readWithXclip(u"UTF8_STRING"_qs).bytes), text);
         clickAt(cardCloseButton(place));
         QVERIFY(waitFor([&] { return cardsOf(pid).isEmpty(); }, windowWaitMs));
 
-        const auto popover = openPopover(pid);
-        QVERIFY(popover);
-        std::optional<HistoryRowReading> row;
-        const auto lines = readPopoverUntil(*popover, [&](const QList<RecognisedLine>& read) {
-            row = firstHistoryRow(read, u"RELAY"_qs);
-            return row && row->badge && row->text.contains(text) &&
-                   findPhrase(read, u"Cloud Relay"_qs);
-        });
+        QVERIFY(openPopover(pid));
+        AccessibleNode row;
+        const auto tree = waitForTree(
+            pid,
+            [&](const AccessibleNode& read) {
+                const auto rows = historyRows(read);
+                if (rows.isEmpty() || !rows.first()->name.contains(text) ||
+                    statusText(read) != u"Cloud Relay")
+                    return false;
+                row = *rows.first();
+                return true;
+            },
+            treeWaitMs);
         const QImage history(scenario.step(u"history"_qs));
-        QVERIFY2(row && row->badge && row->text.contains(text), qPrintable(joined(lines)));
-        QVERIFY2(findPhrase(lines, u"Cloud Relay"_qs), qPrintable(joined(lines)));
-        QVERIFY(badgeHasColour(history, *row->badge, relayAmber));
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        const auto badge = badgeIn(row, u"RELAY"_qs);
+        QVERIFY2(badge, qPrintable(row.describe()));
+        QVERIFY(badgeHasColour(history, *badge, relayAmber));
     }
 
     // The send button: the desktop's clipboard reaches the phone's inbox, and the button
@@ -371,37 +730,24 @@ private Q_SLOTS:
         OutsideClipboardOwner owner(text);
         QVERIFY2(owner.waitUntilOffered(), qPrintable(owner.errorString()));
 
-        std::optional<XWindow> popover;
-        QVERIFY(waitFor([&] { return (popover = popoverOf(pid)).has_value(); }, windowWaitMs));
-        const auto lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Send Clipboard to Phone"_qs).has_value();
-        });
+        AccessibilityEvents events(pid);
+        QVERIFY2(events.waitUntilListening(treeWaitMs), "no accessibility event listener");
+        const auto tree = waitForNode(pid, role::button, u"Send Clipboard to Phone"_qs);
         scenario.step(u"popover"_qs);
-        const auto label = findPhrase(lines, u"Send Clipboard to Phone"_qs);
-        QVERIFY2(label, qPrintable(joined(lines)));
-        // The button's band across the popover, 40 high.
-        const QRect band(popover->geometry.left(), label->y() - 20, popover->geometry.width(), 40);
-        const QString frameFile = scenario.file(u"frame.png"_qs);
-        QVERIFY(saveScreenshot(frameFile));
-        const QImage before = QImage(frameFile).copy(band);
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        // Pressed where it shows, as a pointer user does.
+        const AccessibleNode* button = tree->find(role::button, u"Send Clipboard to Phone"_qs);
+        QVERIFY2(button->rect, qPrintable(button->describe()));
+        clickAt(button->rect->center());
 
-        // The feedback shows for 2.5 seconds: frames are taken until one reads it.
-        clickAt(*label);
-        bool confirmed = false;
-        QString seen;
-        (void)QTest::qWaitFor(
-            [&] {
-                if (!saveScreenshot(frameFile) || QImage(frameFile).copy(band) == before)
-                    return false;
-                const auto read = recognisedLines(frameFile, band);
-                seen = joined(read);
-                confirmed = findPhrase(read, u"Sent to Android"_qs).has_value();
-                if (confirmed)
-                    scenario.step(u"sent-to-android"_qs, frameFile);
-                return confirmed;
+        // The feedback shows for 2.5 seconds as the button's name.
+        const auto confirmed = events.waitFor(
+            [](const AccessibilityEvents::Event& event) {
+                return event.role == role::button && event.name == u"Sent to Android ✓";
             },
-            readWaitMs);
-        QVERIFY2(confirmed, qPrintable(u"last read: "_qs + seen));
+            treeWaitMs);
+        scenario.step(u"sent"_qs);
+        QVERIFY2(confirmed, qPrintable(events.describe()));
 
         const PhoneToolRun inbox = scenario.phone({u"inbox"_qs});
         QVERIFY2(inbox.exitCode == 0, qPrintable(inbox.describe()));
@@ -420,21 +766,11 @@ private Q_SLOTS:
         const qint64 pid = scenario.program().pid();
         const QString oldPairId = scenario.home().pairing()->pairId;
 
-        std::optional<XWindow> popover;
-        QVERIFY(waitFor([&] { return (popover = popoverOf(pid)).has_value(); }, windowWaitMs));
-        auto lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Pair Phone"_qs).has_value();
-        });
-        const auto pairButton = findPhrase(lines, u"Pair Phone"_qs);
-        QVERIFY2(pairButton, qPrintable(joined(lines)));
-        clickAt(*pairButton);
-        lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Rotate Pairing Key"_qs).has_value();
-        });
+        QString pressed = press(pid, role::button, u"Pair Phone"_qs);
+        QVERIFY2(pressed.isEmpty(), qPrintable(pressed));
+        pressed = press(pid, role::button, u"Rotate Pairing Key"_qs);
         scenario.step(u"pairing-page"_qs);
-        const auto rotate = findPhrase(lines, u"Rotate Pairing Key"_qs);
-        QVERIFY2(rotate, qPrintable(joined(lines)));
-        clickAt(*rotate);
+        QVERIFY2(pressed.isEmpty(), qPrintable(pressed));
         QVERIFY(waitFor(
             [&] {
                 const auto now = scenario.home().pairing();
@@ -468,22 +804,17 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(readWithXclip(u"UTF8_STRING"_qs).bytes), fresh);
 
         // Back from the pairing page to the history.
-        popover = popoverOf(pid);
-        QVERIFY(popover);
-        lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Done"_qs).has_value();
-        });
-        const auto done = findPhrase(lines, u"Done"_qs);
-        QVERIFY2(done, qPrintable(joined(lines)));
-        clickAt(*done);
-        std::optional<HistoryRowReading> row;
-        lines = readPopoverUntil(*popover, [&](const QList<RecognisedLine>& read) {
-            row = firstHistoryRow(read, u"LOCAL"_qs);
-            return row && row->text.contains(fresh);
-        });
+        QVERIFY(popoverOf(pid));
+        pressed = press(pid, role::button, u"Done"_qs);
+        QVERIFY2(pressed.isEmpty(), qPrintable(pressed));
+        AccessibleNode row;
+        const auto tree = waitForFirstRow(pid, fresh, u"LOCAL"_qs, row);
         scenario.step(u"history"_qs);
-        QVERIFY2(row && row->text.contains(fresh), qPrintable(joined(lines)));
-        QVERIFY2(!joined(lines).contains(u"stale"_qs), qPrintable(joined(lines)));
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        const auto rows = historyRows(*tree);
+        QVERIFY2(std::none_of(rows.begin(), rows.end(),
+                              [](const AccessibleNode* r) { return r->name.contains(u"stale"); }),
+                 qPrintable(tree->describe()));
     }
 
     // Quit in the popover ends the program with status 0, and its advertisement goes.
@@ -504,15 +835,12 @@ private Q_SLOTS:
         };
         QVERIFY(waitFor([&] { return advertised() == std::optional(true); }, readWaitMs));
 
-        std::optional<XWindow> popover;
-        QVERIFY(waitFor([&] { return (popover = popoverOf(pid)).has_value(); }, windowWaitMs));
-        const auto lines = readPopoverUntil(*popover, [](const QList<RecognisedLine>& read) {
-            return findPhrase(read, u"Quit"_qs).has_value();
-        });
+        const auto tree = waitForNode(pid, role::button, u"Quit"_qs);
         scenario.step(u"popover"_qs);
-        const auto quit = findPhrase(lines, u"Quit"_qs);
-        QVERIFY2(quit, qPrintable(joined(lines)));
-        clickAt(*quit);
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        const AccessibleNode* quit = tree->find(role::button, u"Quit"_qs);
+        QVERIFY2(quit->rect, qPrintable(quit->describe()));
+        clickAt(quit->rect->center());
         QVERIFY2(scenario.program().finishedWithZero(std::chrono::seconds(60)),
                  qPrintable(scenario.program().output()));
         scenario.step(u"quit"_qs);

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Runs a command on a private virtual X display, optionally with a window manager (openbox)
-# and a system tray (trayer), and stops all of them, by process id, when the command ends.
-#   run-in-desktop.sh [--wm] [--tray] -- command [args...]
+# Runs a command on a private virtual X display, optionally with a window manager (openbox),
+# a system tray (trayer) and an accessibility bus (a session D-Bus of its own with at-spi2's
+# bus launcher, a screen reader's view of the programs on the display), and stops all of
+# them, by process id, when the command ends.
+#   run-in-desktop.sh [--wm] [--tray] [--a11y] -- command [args...]
 # The command's exit status is returned. Each piece is waited for by an event (the display
 # answers, the manager announces itself, the tray's window exists), never by a fixed sleep.
 set -uo pipefail
 
 want_wm=0
 want_tray=0
+want_a11y=0
 while (($#)); do
   case $1 in
     --wm) want_wm=1 ;;
     --tray) want_tray=1 ;;
+    --a11y) want_a11y=1 ;;
     --) shift; break ;;
     *) echo "run-in-desktop: unknown option $1" >&2; exit 2 ;;
   esac
@@ -21,8 +25,12 @@ done
 
 work=$(mktemp -d /tmp/vellumtide-desktop.XXXXXX)
 pids=()
+groups=()
 cleanup() {
   local pid
+  # The session bus and whatever it started (the accessibility bus launcher, its bus and
+  # registry) share one process group.
+  for pid in "${groups[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -92,6 +100,28 @@ if ((want_tray)); then
   # trayer maps its "panel" window once it has taken the tray selection.
   wait_for 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\""' ||
     { echo "run-in-desktop: trayer did not start" >&2; cat "$work/trayer.log" >&2; exit 1; }
+fi
+
+if ((want_a11y)); then
+  # A private session bus, in a process group of its own so that the services it starts
+  # on demand end with it.
+  setsid dbus-daemon --session --nofork --print-address=3 3>"$work/session-bus" \
+    >"$work/session-bus.log" 2>&1 &
+  groups+=("$!")
+  pids+=("$!")
+  wait_for 20 test -s "$work/session-bus" ||
+    { echo "run-in-desktop: the session bus did not start" >&2; cat "$work/session-bus.log" >&2; exit 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/session-bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  # What a screen reader does when it starts: it says so on the session bus, which also
+  # starts the accessibility bus; toolkits then expose their widgets there.
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status \
+    string:ScreenReaderEnabled variant:boolean:true >/dev/null ||
+    { echo "run-in-desktop: no accessibility bus (at-spi2-core)" >&2; exit 1; }
+  wait_for 20 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress ||
+    { echo "run-in-desktop: the accessibility bus does not answer" >&2; exit 1; }
 fi
 
 "$@" &

@@ -1,5 +1,6 @@
 // The built program, driven from outside on a display with a window manager and a tray.
 #include "ShellTestKit.h"
+#include "support/AccessibleTree.h"
 #include "support/AvahiBrowse.h"
 #include "support/DesktopProbe.h"
 #include "support/ProgramProcess.h"
@@ -222,9 +223,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((popover = popoverOf(vellumtide.pid())).has_value(), windowWaitMs);
 
         if (signalNumber == 0) {
-            const auto quit = findWord(*popover, u"Quit"_qs);
-            QVERIFY2(quit, "no \"Quit\" seen in the popover");
-            clickAt(*quit);
+            // Found as a screen reader finds it, and clicked where it shows.
+            const auto tree = waitForTree(
+                vellumtide.pid(),
+                [](const AccessibleNode& read) {
+                    const AccessibleNode* quit = read.find(u"push button"_qs, u"Quit"_qs);
+                    return quit && quit->rect;
+                },
+                windowWaitMs);
+            QVERIFY2(tree, "no \"Quit\" button in the popover's accessibility tree");
+            clickAt(tree->find(u"push button"_qs, u"Quit"_qs)->rect->center());
         } else {
             vellumtide.signal(signalNumber);
         }

@@ -1,0 +1,41 @@
+#include "ProgramTree.h"
+
+namespace vellumtide::test {
+
+std::optional<AccessibleNode> waitForNode(qint64 pid, const QString& role, const QString& name)
+{
+    return waitForTree(
+        pid, [&](const AccessibleNode& tree) { return tree.find(role, name) != nullptr; },
+        treeWaitMs);
+}
+
+QString press(qint64 pid, const QString& role, const QString& name)
+{
+    if (!waitForNode(pid, role, name))
+        return u"no showing "_qs + role + u" named '"_qs + name + u'\'';
+    return doAccessibleAction(pid, role, name);
+}
+
+QList<const AccessibleNode*> historyRows(const AccessibleNode& tree)
+{
+    const AccessibleNode* list =
+        tree.find([](const AccessibleNode& node) { return node.role == role::list; });
+    if (!list)
+        return {};
+    return list->findAll([](const AccessibleNode& node) { return node.role == role::listItem; });
+}
+
+QString statusText(const AccessibleNode& tree)
+{
+    const AccessibleNode* pill = tree.find([](const AccessibleNode& node) {
+        return node.role == role::label && node.description == u"Link status";
+    });
+    return pill ? pill->name : QString();
+}
+
+const AccessibleNode* shownCard(const AccessibleNode& tree)
+{
+    return tree.find([](const AccessibleNode& node) { return node.role == role::notification; });
+}
+
+} // namespace vellumtide::test
