@@ -5,6 +5,7 @@
 #include "shell/ShellLogging.h"
 #include "shell/SingleInstance.h"
 #include "shell/VellumtideMain.h"
+#include "views/AccessibleWidgets.h"
 #include "views/Icons.h"
 
 #include <QApplication>
@@ -102,6 +103,8 @@ int main(int argc, char* argv[])
     arguments.push_back(nullptr);
 
     QApplication app(argumentCount, arguments.data());
+    // Before the accessibility bridge first asks for the application.
+    installAccessibleWidgets();
     setNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumtide"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,7 +2,10 @@
 
 #include "views/HistoryRow.h"
 
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QWindow>
 #include <QWidget>
 
 #include <cmath>
@@ -71,8 +74,48 @@ private:
     }
 };
 
+// The application as a screen reader walks it. Qt leaves popup windows out of the
+// application's children (menus are reached through their focus events instead), but the
+// popover is a popup that must be found by walking the tree: visible popups are listed too.
+class AccessibleApplication final : public QAccessibleApplication
+{
+public:
+    int childCount() const override { return int(windows().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QObjectList list = windows();
+        if (index < 0 || index >= list.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(windows().indexOf(child->object())) : -1;
+    }
+
+private:
+    static QObjectList windows()
+    {
+        QObjectList list;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->type() == Qt::Desktop ||
+                (window->type() == Qt::Popup && !window->isVisible()))
+                continue;
+            if (QAccessibleInterface* root = window->accessibleRoot()) {
+                if (root->object())
+                    list.append(root->object());
+            }
+        }
+        return list;
+    }
+};
+
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 {
+    if (className == u"QApplication" && object == qApp)
+        return new AccessibleApplication;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;

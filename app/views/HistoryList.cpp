@@ -23,6 +23,8 @@ HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setMaximumHeight(maxHeight);
+    // The rows take the keyboard, one stop each; the list itself is not a stop.
+    setFocusPolicy(Qt::NoFocus);
     // The body's colour shows through between the rows.
     viewport()->setAutoFillBackground(false);
 

@@ -189,6 +189,20 @@ QString roleAndName(const AccessibleNode& node)
     return node.role + u" '"_qs + node.name + u'\'';
 }
 
+// Where the focus is and what the history holds: short enough for a failure message.
+QString focusReport(qint64 pid)
+{
+    const auto tree = accessibleTree(pid);
+    if (!tree)
+        return u"(the program is not on the accessibility bus)"_qs;
+    const AccessibleNode* focused = tree->focused();
+    QStringList rows;
+    for (const AccessibleNode* row : historyRows(*tree))
+        rows << roleAndName(*row);
+    return u"focus: "_qs + (focused ? roleAndName(*focused) : u"none"_qs) + u"; rows: "_qs +
+           rows.join(u", "_qs);
+}
+
 // One control a screen reader must find: its role, name, and the states it must have.
 struct Expected
 {
@@ -300,7 +314,7 @@ private Q_SLOTS:
 
         auto focused = waitForFocus(pid, role::button, u"Pair Phone"_qs);
         scenario.step(u"opened"_qs);
-        QVERIFY2(focused, qPrintable(describeTree(pid)));
+        QVERIFY2(focused, qPrintable(focusReport(pid)));
         const AccessibleNode first = *focused->focused();
 
         // Round the popover with Tab, and back with Shift+Tab.
@@ -332,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(moveFocus(pid, u"shift+Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)
                                                       ->focused())); // Auto-Copy
         const auto onSwitch = waitForFocus(pid, role::checkBox, u"Auto-Copy"_qs);
-        QVERIFY2(onSwitch && onSwitch->focused()->has(u"checked"_qs), qPrintable(describeTree(pid)));
+        QVERIFY2(onSwitch && onSwitch->focused()->has(u"checked"_qs), qPrintable(focusReport(pid)));
         typeKeys(u"space"_qs);
         QVERIFY2(waitForTree(
                      pid,
@@ -341,7 +355,7 @@ private Q_SLOTS:
                          return toggle && !toggle->has(u"checked"_qs);
                      },
                      treeWaitMs),
-                 qPrintable(describeTree(pid)));
+                 qPrintable(focusReport(pid)));
         typeKeys(u"space"_qs);
         QVERIFY(waitForTree(
             pid,
@@ -356,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(moveFocus(pid, u"Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)->focused()));
         QVERIFY(waitForFocus(pid, role::button, u"Pair Phone"_qs));
         typeKeys(u"space"_qs);
-        QVERIFY2(waitForNode(pid, role::image, u"Pairing QR code"_qs), qPrintable(describeTree(pid)));
+        QVERIFY2(waitForNode(pid, role::image, u"Pairing QR code"_qs), qPrintable(focusReport(pid)));
         const auto desktopPairing = scenario.home().pairing();
         QVERIFY(desktopPairing);
         const PhoneToolRun paired = pairFromQrOnScreen(scenario, desktopPairing->pairId);
@@ -374,7 +388,7 @@ private Q_SLOTS:
             },
             treeWaitMs);
         scenario.step(u"history-page"_qs);
-        QVERIFY2(back, qPrintable(describeTree(pid)));
+        QVERIFY2(back, qPrintable(focusReport(pid)));
         QVERIFY(popoverOf(pid));
 
         // Two items while the popover stays open: the newest is the first row.
@@ -387,19 +401,19 @@ private Q_SLOTS:
                      pid,
                      [](const AccessibleNode& tree) { return historyRows(tree).size() == 2; },
                      treeWaitMs),
-                 qPrintable(describeTree(pid)));
+                 qPrintable(focusReport(pid)));
         at = *back->focused();
         for (const QString& expected : {u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs}) {
             const auto next = moveFocus(pid, u"Tab"_qs, at);
-            QVERIFY2(next && next->name == expected, qPrintable(describeTree(pid)));
+            QVERIFY2(next && next->name == expected, qPrintable(focusReport(pid)));
             at = *next;
         }
         const auto newest = moveFocus(pid, u"Tab"_qs, at);
         QVERIFY2(newest && newest->role == role::listItem && newest->name.contains(u"second note"),
-                 qPrintable(describeTree(pid)));
+                 qPrintable(focusReport(pid)));
         const auto older = moveFocus(pid, u"Down"_qs, *newest);
         QVERIFY2(older && older->role == role::listItem && older->name.contains(u"first note"),
-                 qPrintable(describeTree(pid)));
+                 qPrintable(focusReport(pid)));
         // The last arrival is on the clipboard; Enter on the older row copies that one again.
         QCOMPARE(QString::fromUtf8(readWithXclip(u"UTF8_STRING"_qs).bytes), u"second note"_qs);
         typeKeys(u"Return"_qs);
@@ -412,7 +426,7 @@ private Q_SLOTS:
                      treeWaitMs),
                  qPrintable(clipboard));
         const auto after = moveFocus(pid, u"Tab"_qs, *older);
-        QVERIFY2(after && after->name == u"Quit", qPrintable(describeTree(pid)));
+        QVERIFY2(after && after->name == u"Quit", qPrintable(focusReport(pid)));
 
         // Escape on the history closes the popover.
         typeKeys(u"Escape"_qs);

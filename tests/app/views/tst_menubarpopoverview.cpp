@@ -593,6 +593,64 @@ private Q_SLOTS:
         QVERIFY(!fixture.view->ageRefreshRunning());
     }
 
+    // Keyboard alone: the first control takes the focus, Tab goes round in the order the
+    // controls show (rows made later included), the arrows move through the rows, Enter copies
+    // a row, and Escape leaves the pairing page.
+    void keyboard()
+    {
+        PopoverFixture fixture;
+        QVERIFY(fixture.deliverLocal({.kind = HandoffKind::text, .plaintext = "older"}));
+        QVERIFY(fixture.deliverLocal({.kind = HandoffKind::text, .plaintext = "newer"}));
+        fixture.view->show();
+        // No window manager activates it on this display.
+        fixture.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.view.get()));
+        fixture.view->focusFirstControl();
+        QCOMPARE(QApplication::focusWidget(), fixture.find<PlainButton>(u"pageButton"_qs));
+
+        const auto rows = fixture.rows();
+        const QList<QWidget*> order{fixture.find<PlainButton>(u"sendButton"_qs),
+                                    fixture.find<ToggleSwitch>(u"autoCopySwitch"_qs),
+                                    rows.at(0),
+                                    rows.at(1),
+                                    fixture.find<PlainButton>(u"quitButton"_qs),
+                                    fixture.find<PlainButton>(u"pageButton"_qs)};
+        for (QWidget* expected : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        for (qsizetype i = order.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), order.at(i));
+        }
+
+        // On the newer row: Down reaches the older one, Up comes back, the ends stay put.
+        rows.at(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rows.at(0), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), rows.at(0));
+        QTest::keyClick(rows.at(0), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), rows.at(1));
+        QTest::keyClick(rows.at(1), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), rows.at(1));
+        QTest::keyClick(rows.at(1), Qt::Key_Return);
+        const auto copied = test::readWithXclip(u"UTF8_STRING"_qs);
+        QVERIFY2(copied.ok, qPrintable(copied.failure));
+        QCOMPARE(copied.bytes, QByteArray("older"));
+        QTest::keyClick(rows.at(1), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), rows.at(0));
+        QVERIFY2(rows.at(0)->accessibleName().startsWith(u"Text, newer, LOCAL, "_qs),
+                 qPrintable(rows.at(0)->accessibleName()));
+
+        // Enter presses a button; Escape leaves the pairing page for the history.
+        auto* pageButton = fixture.find<PlainButton>(u"pageButton"_qs);
+        pageButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pageButton, Qt::Key_Return);
+        QVERIFY(fixture.view->showingQR());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!fixture.view->showingQR());
+        QCOMPARE(QApplication::focusWidget(), pageButton);
+    }
+
     void quitEndsTheEventLoop()
     {
         PopoverFixture fixture;
