@@ -24,7 +24,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
@@ -747,19 +747,17 @@ private Q_SLOTS:
             fixture.seal({.kind = HandoffKind::text, .plaintext = "first"}),
             TransportChannel::localWifi));
         QTRY_COMPARE(QFileInfo(path).size(), 8 + 20);
-        const auto inode = [&path] {
-            struct stat status
-            {};
-            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
-        };
-        const auto written = inode();
+        // A second name for the file sees every append; a rewrite would leave it behind.
+        const QString link = path + u".link"_qs;
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) ==
+                0);
         for (int i = 0; i < 5; ++i) {
             QVERIFY(fixture.coordinator->handleIncoming(
                 fixture.seal({.kind = HandoffKind::text, .plaintext = "more"}),
                 TransportChannel::localWifi));
         }
         QTRY_COMPARE(QFileInfo(path).size(), 8 + 6 * 20);
-        QCOMPARE(inode(), written); // the same file, not a new one
+        QCOMPARE(QFileInfo(link).size(), 8 + 6 * 20);
     }
 
     void sendClipboardToPhone_data()

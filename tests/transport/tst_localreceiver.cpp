@@ -724,7 +724,8 @@ private Q_SLOTS:
         QFETCH(bool, parallel);
         ReceiverFixture fixture;
         const QByteArray request = test::httpRequest(envelopeJson());
-        constexpr int count = 16;
+        // Beyond the places one address may hold when the answered ones are kept open.
+        const int count = parallel ? 16 : 3 * LocalReceiverLimits{}.maxConnectionsPerPeer / 2;
         std::vector<std::unique_ptr<LoopbackClient>> clients;
         for (int i = 0; i < count; ++i) {
             clients.push_back(std::make_unique<LoopbackClient>(fixture.port, "127.0.0.2"));
