@@ -49,7 +49,7 @@ HandoffKind kindOfClipboardText(const QString& text)
 struct HandoffCoordinator::PendingNonceWrite
 {
     QMutex mutex;
-    std::optional<QByteArray> bytes;
+    std::optional<OpenedNonceStore::FileUpdate> update;
 };
 
 HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager cacheManager,
@@ -63,7 +63,7 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_transportSettings(std::move(transportSettings))
     , m_openedNonces(
           QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
-          std::chrono::milliseconds(static_cast<qint64>(m_cacheManager.maxAgeSeconds() * 1000)))
+          OpenedNonceStore::longTerm())
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
     , m_foreground(backgroundSettle)
     , m_requestBuffers(std::make_shared<RequestBufferPool>())
@@ -248,22 +248,28 @@ void HandoffCoordinator::rememberMessageID(const QString& id)
 
 void HandoffCoordinator::rememberNonce(const QByteArray& nonce)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_openedNonces.insert(nonce, now);
-    // Written on the opening thread; while a write waits there, it takes the newest content.
+    auto update = m_openedNonces.insert(nonce, QDateTime::currentMSecsSinceEpoch());
+    if (update.bytes.isEmpty())
+        return;
+    // Written on the opening thread, in order; records appended while a write waits there
+    // join it, and a rewrite of the whole file replaces whatever waits.
     const QMutexLocker lock(&m_pendingNonceWrite->mutex);
-    const bool queued = m_pendingNonceWrite->bytes.has_value();
-    m_pendingNonceWrite->bytes = m_openedNonces.encoded(now);
+    auto& pending = m_pendingNonceWrite->update;
+    const bool queued = pending.has_value();
+    if (!pending || update.replace)
+        pending = std::move(update);
+    else
+        pending->bytes.append(update.bytes);
     if (queued)
         return;
     m_openingPool.start([pending = m_pendingNonceWrite, path = m_openedNonces.filePath()] {
-        QByteArray bytes;
+        OpenedNonceStore::FileUpdate taken;
         {
             const QMutexLocker taking(&pending->mutex);
-            bytes = std::move(*pending->bytes);
-            pending->bytes.reset();
+            taken = std::move(*pending->update);
+            pending->update.reset();
         }
-        if (auto written = OpenedNonceStore::write(path, bytes); !written) {
+        if (auto written = OpenedNonceStore::apply(path, taken); !written) {
             qCWarning(lcCoordinator, "could not save the opened nonces: %s",
                       qUtf8Printable(written.error().description));
         }

@@ -3,11 +3,17 @@
 #include "model/LogCategories.h"
 #include "storage/AtomicFile.h"
 #include "storage/CryptoBox.h"
+#include "storage/UniqueFd.h"
 
 #include <QFile>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vellumtide {
 
@@ -16,22 +22,53 @@ namespace {
 constexpr QByteArrayView magic = "VTNONCE1";
 constexpr qsizetype timeLength = 8;
 constexpr qsizetype recordLength = CryptoBox::nonceLength + timeLength;
-// Far above what `defaultCapacity` records take; a bigger file is not ours.
+// Twice what the most the long-term retention keeps takes; a bigger file is not ours.
 constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+// The file is rewritten once it holds this many records beyond twice the remembered ones.
+constexpr qsizetype compactionSlack = 1024;
+
+static_assert(CryptoBox::nonceLength == 12);
+
+void appendRecord(QByteArray& bytes, const char* nonce, qint64 openedAtMs)
+{
+    char time[timeLength];
+    qToLittleEndian(openedAtMs, time);
+    bytes.append(nonce, CryptoBox::nonceLength);
+    bytes.append(time, timeLength);
+}
 
 } // namespace
 
+OpenedNonceRetention OpenedNonceStore::longTerm()
+{
+    return {.minAge = std::chrono::hours(24 * 30), .minCount = 250'000, .maxCount = 500'000};
+}
+
 OpenedNonceStore::OpenedNonceStore(QString filePath, std::chrono::milliseconds maxAge,
                                    qsizetype capacity)
-    : m_filePath(std::move(filePath))
-    , m_maxAge(maxAge)
-    , m_capacity(qMax<qsizetype>(1, capacity))
+    : OpenedNonceStore(std::move(filePath), {.minAge = maxAge, .minCount = 0, .maxCount = capacity})
 {}
+
+OpenedNonceStore::OpenedNonceStore(QString filePath, OpenedNonceRetention retention)
+    : m_filePath(std::move(filePath))
+    , m_retention(retention)
+{
+    m_retention.maxCount = qMax<qsizetype>(1, m_retention.maxCount);
+}
+
+std::size_t OpenedNonceStore::NonceHash::operator()(const Nonce& nonce) const noexcept
+{
+    // Only nonces that opened enter, and those the phone drew at random.
+    std::size_t hash = 0;
+    std::memcpy(&hash, nonce.data(), sizeof hash);
+    return hash;
+}
 
 qsizetype OpenedNonceStore::load(qint64 nowMs)
 {
-    m_openedAt.clear();
+    m_nonces.clear();
     m_order.clear();
+    m_fileRecords = -1;
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         if (file.exists())
@@ -44,33 +81,73 @@ qsizetype OpenedNonceStore::load(qint64 nowMs)
         return 0;
     }
     const QByteArray bytes = file.readAll();
-    if (!bytes.startsWith(magic) || (bytes.size() - magic.size()) % recordLength != 0) {
+    if (!bytes.startsWith(magic)) {
         qCWarning(lcStorage, "ignoring an opened-nonce file in an unknown layout");
         return 0;
     }
-    for (qsizetype at = magic.size(); at < bytes.size(); at += recordLength) {
-        const QByteArray nonce = bytes.sliced(at, CryptoBox::nonceLength);
-        const auto openedAtMs =
-            qFromLittleEndian<qint64>(bytes.constData() + at + CryptoBox::nonceLength);
-        if (nowMs - openedAtMs <= m_maxAge.count())
-            insert(nonce, openedAtMs);
+    const qsizetype records = (bytes.size() - magic.size()) / recordLength;
+    for (qsizetype i = 0; i < records; ++i) {
+        const char* const record = bytes.constData() + magic.size() + i * recordLength;
+        Nonce nonce;
+        std::memcpy(nonce.data(), record, nonce.size());
+        remember(nonce, qFromLittleEndian<qint64>(record + CryptoBox::nonceLength));
     }
+    forgetExpired(nowMs);
+    // A record cut short is rewritten away before anything is appended behind it.
+    if ((bytes.size() - magic.size()) % recordLength == 0)
+        m_fileRecords = records;
     return size();
 }
 
 bool OpenedNonceStore::contains(QByteArrayView nonce) const
 {
-    return m_openedAt.contains(nonce.toByteArray());
+    if (nonce.size() != CryptoBox::nonceLength)
+        return false;
+    Nonce key;
+    std::memcpy(key.data(), nonce.data(), key.size());
+    return m_nonces.contains(key);
 }
 
-void OpenedNonceStore::insert(const QByteArray& nonce, qint64 openedAtMs)
+OpenedNonceStore::FileUpdate OpenedNonceStore::insert(const QByteArray& nonce, qint64 openedAtMs)
 {
-    if (nonce.size() != CryptoBox::nonceLength || m_openedAt.contains(nonce))
+    if (nonce.size() != CryptoBox::nonceLength || contains(nonce))
+        return {};
+    Nonce key;
+    std::memcpy(key.data(), nonce.constData(), key.size());
+    remember(key, openedAtMs);
+    forgetExpired(openedAtMs);
+    if (m_fileRecords < 0 || m_fileRecords + 1 > 2 * size() + compactionSlack) {
+        m_fileRecords = size();
+        return {.bytes = encoded(openedAtMs), .replace = true};
+    }
+    ++m_fileRecords;
+    FileUpdate update;
+    appendRecord(update.bytes, nonce.constData(), openedAtMs);
+    return update;
+}
+
+void OpenedNonceStore::remember(const Nonce& nonce, qint64 openedAtMs)
+{
+    if (!m_nonces.insert(nonce).second)
         return;
-    m_openedAt.insert(nonce, openedAtMs);
-    m_order.push_back(nonce);
-    if (m_openedAt.size() > m_capacity) {
-        m_openedAt.remove(m_order.front());
+    m_order.push_back({nonce, openedAtMs});
+    if (size() > m_retention.maxCount) {
+        m_nonces.erase(m_order.front().nonce);
+        m_order.pop_front();
+    }
+}
+
+bool OpenedNonceStore::expired(const Entry& oldest, qint64 nowMs) const
+{
+    return nowMs - oldest.openedAtMs > m_retention.minAge.count() &&
+           size() - 1 >= m_retention.minCount;
+}
+
+void OpenedNonceStore::forgetExpired(qint64 nowMs)
+{
+    // Kept in the order they opened, so only the oldest can be due.
+    while (!m_order.empty() && expired(m_order.front(), nowMs)) {
+        m_nonces.erase(m_order.front().nonce);
         m_order.pop_front();
     }
 }
@@ -78,16 +155,14 @@ void OpenedNonceStore::insert(const QByteArray& nonce, qint64 openedAtMs)
 QByteArray OpenedNonceStore::encoded(qint64 nowMs) const
 {
     QByteArray bytes;
-    bytes.reserve(magic.size() + static_cast<qsizetype>(m_order.size()) * recordLength);
+    bytes.reserve(magic.size() + size() * recordLength);
     bytes.append(magic);
-    char time[timeLength];
-    for (const QByteArray& nonce : m_order) {
-        const qint64 openedAtMs = m_openedAt.value(nonce);
-        if (nowMs - openedAtMs > m_maxAge.count())
+    qsizetype newer = size();
+    for (const Entry& entry : m_order) {
+        --newer;
+        if (nowMs - entry.openedAtMs > m_retention.minAge.count() && newer >= m_retention.minCount)
             continue;
-        qToLittleEndian(openedAtMs, time);
-        bytes.append(nonce);
-        bytes.append(time, timeLength);
+        appendRecord(bytes, entry.nonce.data(), entry.openedAtMs);
     }
     return bytes;
 }
@@ -95,6 +170,32 @@ QByteArray OpenedNonceStore::encoded(qint64 nowMs) const
 Result<void, Error> OpenedNonceStore::write(const QString& path, const QByteArray& bytes)
 {
     return atomicfile::writeFile(path, bytes, S_IRUSR | S_IWUSR);
+}
+
+Result<void, Error> OpenedNonceStore::apply(const QString& path, const FileUpdate& update)
+{
+    if (update.replace)
+        return write(path, update.bytes);
+    if (update.bytes.isEmpty())
+        return {};
+    // Appended only to a file that exists: a new one must start with its header.
+    UniqueFd file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    int error = file.isValid() ? 0 : errno;
+    for (qsizetype written = 0; error == 0 && written < update.bytes.size();) {
+        const ssize_t n = ::write(file.get(), update.bytes.constData() + written,
+                                  static_cast<std::size_t>(update.bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            written += n;
+    }
+    if (error == 0)
+        return {};
+    return Unexpected{Error{.domain = errordomain::file,
+                            .code = error,
+                            .description = QString::fromLocal8Bit(std::strerror(error))}};
 }
 
 } // namespace vellumtide

@@ -98,8 +98,11 @@ double IntakeConnection::bytesPerSecond(std::chrono::steady_clock::time_point no
 
 void IntakeConnection::abandon(IntakeRefusal reason)
 {
-    m_transfer.fail(failureFor(reason));
-    m_server.noteRefusal(reason);
+    // An answered peer has its answer; only one still reading is turned away.
+    if (m_state == State::reading) {
+        m_transfer.fail(failureFor(reason));
+        m_server.noteRefusal(reason);
+    }
     close();
 }
 
@@ -265,7 +268,9 @@ void IntakeConnection::respond(bool accepted)
     m_readable.setEnabled(false);
     m_response = responseBytes(accepted);
     m_responseSent = 0;
-    flushResponse();
+    Q_EMIT answered();
+    if (m_state == State::responding)
+        flushResponse();
 }
 
 void IntakeConnection::flushResponse()

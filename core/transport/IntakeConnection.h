@@ -44,10 +44,12 @@ public:
     // Bytes claimed from the server's budget.
     qint64 bufferedBytes() const { return m_claimed; }
 
-    // Closes at once without an answer, to make room for others.
+    // Closes at once, without an answer when it has none yet, to make room for others.
     void abandon(IntakeRefusal reason);
 
 Q_SIGNALS:
+    // The request is answered (or refused); what is left is closing gracefully.
+    void answered();
     // The socket is closed; the owner may delete the connection.
     void finished();
 

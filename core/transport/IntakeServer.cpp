@@ -69,14 +69,20 @@ IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalRecei
     , m_limits(limits)
     , m_progress(std::move(progress))
     , m_requestBuffers(std::move(requestBuffers))
-{}
+    , m_acceptResume(this) // moves to the server's thread with it
+{
+    m_acceptResume.setSingleShot(true);
+    connect(&m_acceptResume, &QTimer::timeout, this, &IntakeServer::resumeAccepting);
+}
 
 IntakeServer::~IntakeServer()
 {
     // Connections refer to m_onEnvelope, m_progress and the budget; they go before any of
     // them does.
     const auto connections = std::move(m_connections);
+    const auto answered = std::move(m_answered);
     qDeleteAll(connections);
+    qDeleteAll(answered);
 }
 
 void IntakeServer::listen(UniqueFd socket, const DnsSdService& service)
@@ -91,6 +97,7 @@ void IntakeServer::listen(UniqueFd socket, const DnsSdService& service)
 
 void IntakeServer::stopListening()
 {
+    m_acceptResume.stop();
     m_acceptable.reset();
     m_listening.reset();
     if (m_publisher)
@@ -113,6 +120,11 @@ DnsSdPublisher& IntakeServer::publisher()
 void IntakeServer::acceptPending()
 {
     for (int taken = 0; m_listening.isValid() && taken < acceptsPerWakeup; ++taken) {
+        // A peer is taken from the backlog only when it can be given a place. Taking it
+        // anyway would mean closing a connection too young to have shown its first bytes,
+        // and a flood of newcomers would then close the phone's before it is ever read.
+        if (!roomForNewcomer())
+            return;
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         UniqueFd accepted(::accept4(m_listening.get(), reinterpret_cast<sockaddr*>(&address),
@@ -145,6 +157,39 @@ void IntakeServer::acceptPending()
     }
 }
 
+bool IntakeServer::roomForNewcomer()
+{
+    if (std::ssize(m_connections) < m_limits.maxConnections)
+        return true;
+    if (leastProgressed())
+        return true;
+    // Every place is held by a connection within its grace period: the oldest of them
+    // can be judged first.
+    const auto oldest = std::min_element(
+        m_connections.begin(), m_connections.end(),
+        [](const auto* a, const auto* b) { return a->acceptedAt() < b->acceptedAt(); });
+    pauseAccepting((*oldest)->acceptedAt() + m_limits.evictionGrace -
+                   std::chrono::steady_clock::now());
+    return false;
+}
+
+void IntakeServer::pauseAccepting(std::chrono::steady_clock::duration wait)
+{
+    if (m_acceptable)
+        m_acceptable->setEnabled(false);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+    m_acceptResume.start(std::max(ms, std::chrono::milliseconds(1)));
+}
+
+void IntakeServer::resumeAccepting()
+{
+    m_acceptResume.stop();
+    // The notifier reports the peers still waiting in the backlog on the next turn of the
+    // event loop, after the connections' own reads.
+    if (m_acceptable)
+        m_acceptable->setEnabled(true);
+}
+
 void IntakeServer::admit(UniqueFd socket, const QHostAddress& peer)
 {
     if (m_connectionsPerPeer.value(peer) >= m_limits.maxConnectionsPerPeer) {
@@ -152,40 +197,68 @@ void IntakeServer::admit(UniqueFd socket, const QHostAddress& peer)
         return; // closed by `socket` going out of scope
     }
     if (std::ssize(m_connections) >= m_limits.maxConnections) {
-        if (auto* victim = leastProgressed(nullptr))
+        if (auto* victim = leastProgressed())
             victim->abandon(IntakeRefusal::evicted);
     }
     ++m_connectionsPerPeer[peer];
     auto* connection = new IntakeConnection(std::move(socket), peer, m_limits, m_onEnvelope, *this);
     m_connections.push_back(connection);
+    connect(connection, &IntakeConnection::answered, this,
+            [this, connection] { giveUpPlace(connection); });
     connect(connection, &IntakeConnection::finished, this,
             [this, connection] { forget(connection); });
 }
 
-void IntakeServer::forget(IntakeConnection* connection)
+bool IntakeServer::leavePlace(IntakeConnection* connection)
 {
     const auto at = std::find(m_connections.begin(), m_connections.end(), connection);
     if (at == m_connections.end())
-        return;
+        return false;
     m_connections.erase(at);
     const auto peer = m_connectionsPerPeer.find(connection->peer());
     if (peer != m_connectionsPerPeer.end() && --*peer <= 0)
         m_connectionsPerPeer.erase(peer);
+    if (m_acceptResume.isActive())
+        resumeAccepting();
+    return true;
+}
+
+void IntakeServer::giveUpPlace(IntakeConnection* connection)
+{
+    if (!leavePlace(connection))
+        return;
+    m_answered.push_back(connection);
+    // Answered connections only wait for their peer to read the answer; the oldest is
+    // closed early when they grow as many as the places.
+    if (std::ssize(m_answered) > m_limits.maxConnections)
+        m_answered.front()->abandon(IntakeRefusal::evicted);
+}
+
+void IntakeServer::forget(IntakeConnection* connection)
+{
+    if (const auto answered = std::find(m_answered.begin(), m_answered.end(), connection);
+        answered != m_answered.end())
+        m_answered.erase(answered);
+    else if (!leavePlace(connection))
+        return;
     connection->deleteLater();
 }
 
-IntakeConnection* IntakeServer::leastProgressed(const IntakeConnection* spare) const
+IntakeConnection* IntakeServer::leastProgressed() const
 {
     const auto now = std::chrono::steady_clock::now();
-    // Connections still reading go first, the slowest of them, and among equally slow ones
-    // (silent ones, say) the one that has waited longest.
-    const auto rank = [now](const IntakeConnection* connection) {
-        return std::tuple(!connection->isReading(), connection->bytesPerSecond(now),
+    // The slowest go first; among equally slow ones (silent ones, say) those from the
+    // address holding the most places, and then the one that has waited longest.
+    const auto rank = [this, now](const IntakeConnection* connection) {
+        return std::tuple(connection->bytesPerSecond(now),
+                          -m_connectionsPerPeer.value(connection->peer()),
                           connection->acceptedAt());
     };
     IntakeConnection* least = nullptr;
     for (IntakeConnection* connection : m_connections) {
-        if (connection != spare && (!least || rank(connection) < rank(least)))
+        if (now - connection->acceptedAt() < m_limits.evictionGrace)
+            continue;
+        if (!least || rank(connection) < rank(least))
             least = connection;
     }
     return least;

@@ -11,9 +11,11 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -80,10 +82,22 @@ private:
     };
 
     void acceptPending();
+    // Whether a newcomer can be given a place now, closing another if need be. When not,
+    // accepting pauses until a place frees up or the youngest connections may be judged.
+    bool roomForNewcomer();
+    void pauseAccepting(std::chrono::steady_clock::duration wait);
+    void resumeAccepting();
     void admit(UniqueFd socket, const QHostAddress& peer);
+    // The connection answered: it no longer holds a place, and is the first to go when the
+    // answered ones grow too many.
+    void giveUpPlace(IntakeConnection* connection);
+    // Takes a reading connection off its place; false when it holds none.
+    bool leavePlace(IntakeConnection* connection);
     void forget(IntakeConnection* connection);
-    // The connection to close to make room: the one that has made the least progress.
-    IntakeConnection* leastProgressed(const IntakeConnection* spare) const;
+    // The connection to close to make room: among those older than the grace period, the
+    // one that has made the least progress, from the address holding the most places.
+    // Null when every one is still within its grace period.
+    IntakeConnection* leastProgressed() const;
     DnsSdPublisher& publisher();
 
     const LocalReceiver::EnvelopeHandler m_onEnvelope;
@@ -94,8 +108,10 @@ private:
     UniqueFd m_listening;
     std::unique_ptr<QSocketNotifier> m_acceptable;
     std::unique_ptr<DnsSdPublisher> m_publisher;
-    std::vector<IntakeConnection*> m_connections; // children of this object
-    QHash<QHostAddress, int> m_connectionsPerPeer;
+    std::vector<IntakeConnection*> m_connections;  // reading their request; children of this object
+    std::deque<IntakeConnection*> m_answered;      // closing gracefully, oldest first
+    QHash<QHostAddress, int> m_connectionsPerPeer; // of m_connections
+    QTimer m_acceptResume;
     qint64 m_bufferedBytes = 0;
     std::array<RefusalLogEntry, static_cast<std::size_t>(IntakeRefusal::acceptFailed) + 1>
         m_refusalLog{};

@@ -6,6 +6,13 @@
 
 namespace vellumtide {
 
+namespace {
+
+// Buffers up to this size are kept for the next lines; larger ones are given back.
+constexpr qsizetype shrinkAboveBytes = 1024 * 1024;
+
+} // namespace
+
 void LineSplitter::append(QByteArrayView bytes)
 {
     compact();
@@ -78,7 +85,14 @@ void LineSplitter::compact()
     // cost of moving the rest linear overall.
     if (m_start == 0 || m_start < m_buffer.size() - m_start)
         return;
-    m_buffer.remove(0, m_start);
+    const qsizetype rest = m_buffer.size() - m_start;
+    if (m_buffer.capacity() > shrinkAboveBytes && rest < m_buffer.capacity() / 4) {
+        // After a long line the rest moves to a buffer of its own size, so that memory
+        // taken by one large event goes back once the event is handled.
+        m_buffer = QByteArray(m_buffer.constData() + m_start, rest);
+    } else {
+        m_buffer.remove(0, m_start);
+    }
     m_scanned -= m_start;
     m_start = 0;
 }

@@ -29,6 +29,13 @@ public:
     // At the end of the stream: the last line when it had no line end.
     std::optional<QByteArrayView> takeRest();
 
+    // Bytes received and not yet handed out: the unfinished line, and any complete lines
+    // still to be taken.
+    qsizetype pendingBytes() const { return m_buffer.size() - m_start; }
+    // Bytes the buffer holds on to, used or not.
+    qsizetype heldBytes() const { return m_buffer.capacity(); }
+
+    // Forgets everything and lets the buffer go.
     void clear();
 
 private:

@@ -33,11 +33,17 @@ struct LocalReceiverLimits
     // Bytes that all connections together may hold; a request whose size would take the
     // total beyond it is refused.
     qint64 maxBufferedBytes = qint64(512) * 1024 * 1024;
-    // Connections served at once. When all are taken, a new peer is served by closing the
-    // connection that has made the least progress.
-    int maxConnections = 32;
-    // Connections served at once from one peer address; further ones are closed at once.
-    int maxConnectionsPerPeer = 8;
+    // Connections whose request is being read at once. When all are taken, a new peer is
+    // served by closing the connection that has made the least progress (among equals, one
+    // from the address holding the most); an answered connection gives its place up at once.
+    int maxConnections = 64;
+    // Connections whose request is being read at once from one peer address; further ones
+    // are closed at once. The phone sends bursts of up to 16 requests in parallel.
+    int maxConnectionsPerPeer = 16;
+    // A new connection cannot be closed to make room before this has passed, so that its
+    // first bytes, which follow the handshake at once, can be read and ranked. While every
+    // place is held by a connection this young, further peers wait in the listen backlog.
+    std::chrono::milliseconds evictionGrace{40};
     // Time from connecting within which the whole request head must arrive.
     std::chrono::milliseconds headTimeout{5000};
     // Lowest average rate of the body, checked over each window once the head is in.

@@ -16,6 +16,14 @@ namespace {
 // The database's answer to a token it no longer accepts.
 constexpr int kUnauthorized = 401;
 
+// The longest event line read. An envelope's ciphertext is one string value, which the
+// database holds to 10 MB; the first event of a connection carries every envelope waiting
+// in the inbox, so this leaves room for several of the largest. The database's own bound on
+// one answer (256 MB) is what a line could otherwise make the client hold.
+constexpr qsizetype kMaxEventLineBytes = qsizetype(64) * 1024 * 1024;
+// What the stream's reply buffers ahead of the lines being read.
+constexpr qint64 kStreamReadBufferBytes = 1024 * 1024;
+
 // Line prefixes of the server-sent event format that carry something for us.
 constexpr QByteArrayView kEventPrefix = "event:";
 constexpr QByteArrayView kDataPrefix = "data:";
@@ -140,6 +148,7 @@ void RelayListeningLoop::sessionReady(FirebaseAuthClient::SessionResult session)
     m_streamSession = *session;
     m_state = State::connecting;
     m_stream = *stream;
+    m_stream->setReadBufferSize(kStreamReadBufferBytes);
     m_headHandled = false;
     m_streamEnd = StreamEnd::open;
     connect(m_stream, &QNetworkReply::metaDataChanged, this, [this] { responseHeadArrived(); });
@@ -157,7 +166,7 @@ bool RelayListeningLoop::responseHeadArrived()
     if (!status || http::isRedirect(*status))
         return false;
     m_headHandled = true;
-    m_requests.noteStatus(*status);
+    m_requests.noteStatus(*status, RelayRequests::Answered::stream);
     if (!http::isSuccess(*status)) {
         qCWarning(lcRelay, "the relay refused the inbox stream: HTTP %d", *status);
         if (*status == kUnauthorized && m_streamSession)
@@ -177,9 +186,22 @@ void RelayListeningLoop::bytesArrived()
 {
     if (!responseHeadArrived())
         return;
+    // While a line's envelopes are handled, the rest waits in the reply's bounded buffer.
+    if (m_state != State::streaming)
+        return;
     m_lines.appendAvailable(*m_stream);
-    if (m_state == State::streaming)
-        readLines();
+    readLines();
+}
+
+bool RelayListeningLoop::lineTooLong()
+{
+    if (m_lines.pendingBytes() <= kMaxEventLineBytes)
+        return false;
+    qCWarning(lcRelay, "the inbox stream sent an event longer than %lld MiB; reconnecting",
+              static_cast<long long>(kMaxEventLineBytes / (1024 * 1024)));
+    dropStream();
+    failed();
+    return true;
 }
 
 void RelayListeningLoop::streamFinished()
@@ -231,6 +253,7 @@ void RelayListeningLoop::readLines()
         }
         switch (m_streamEnd) {
         case StreamEnd::open:
+            lineTooLong();
             return;
         case StreamEnd::failed:
             failed();
@@ -276,6 +299,8 @@ void RelayListeningLoop::handleNextEnvelope()
     if (m_nextEnvelope >= m_envelopes.size()) {
         m_envelopes.clear();
         m_state = State::streaming;
+        if (m_stream && m_headHandled)
+            m_lines.appendAvailable(*m_stream);
         readLines();
         return;
     }
@@ -290,6 +315,7 @@ void RelayListeningLoop::handleNextEnvelope()
 
 void RelayListeningLoop::refused()
 {
+    m_lines.clear();
     m_state = State::refusedPause;
     reportStatus(false);
     startPause();
@@ -297,6 +323,9 @@ void RelayListeningLoop::refused()
 
 void RelayListeningLoop::failed()
 {
+    // Whatever was left of the stream is not read again; its memory goes now, not at the
+    // next connection.
+    m_lines.clear();
     m_state = State::failedPause;
     reportStatus(false);
     // A cancelled loop does not sleep: its pause ends at once, and with it the loop.

@@ -70,6 +70,8 @@ private:
     void bytesArrived();
     void streamFinished();
     void readLines();
+    // Drops the stream when the line being read has grown beyond its bound.
+    bool lineTooLong();
     void handleLine(QByteArrayView line);
     void handleNextEnvelope();
     void refused();

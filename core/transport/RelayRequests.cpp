@@ -274,7 +274,7 @@ void RelayRequests::sendWrite(const QByteArray& method, const QUrl& url, const Q
                                        "followed");
                 }
                 if (status)
-                    noteStatus(*status);
+                    noteStatus(*status, Answered::write);
                 if (status == kUnauthorized)
                     m_auth->forgetSession(token);
                 finished(*reply);
@@ -291,7 +291,7 @@ std::chrono::milliseconds RelayRequests::retryPause(std::chrono::milliseconds ba
     return std::max(base, std::min(pause, kMaxRefusedPause));
 }
 
-void RelayRequests::noteStatus(int status)
+void RelayRequests::noteStatus(int status, Answered what)
 {
     if (status == kUnauthorized) {
         ++m_refusals;
@@ -303,7 +303,7 @@ void RelayRequests::noteStatus(int status)
         }
         return;
     }
-    if (http::isSuccess(status)) {
+    if (what == Answered::stream && http::isSuccess(status)) {
         if (m_refusals >= 2)
             qCInfo(lcRelay, "the relay accepts access again");
         m_refusals = 0;

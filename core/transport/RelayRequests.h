@@ -55,13 +55,21 @@ public:
     // Aborts every request quietly and stops the authentication client.
     void shutdown();
 
+    // What a database answer was for.
+    enum class Answered
+    {
+        write,
+        stream
+    };
+
     // The pause before the next attempt: `base` while the database accepts the requests,
-    // doubling with every refusal (HTTP 401, also the answer of rules that deny access) in
-    // a row up to a few minutes, so a relay that refuses every account does not get a new
-    // one every few seconds. Any accepted request resets it.
+    // doubling with every refusal (HTTP 401, also the answer of rules that deny access) of
+    // any request up to a few minutes, so a relay that refuses every account does not get a
+    // new one every few seconds. Only an inbox stream that opens resets it: writes that
+    // succeed between refused streams would otherwise keep it at `base` for ever.
     std::chrono::milliseconds retryPause(std::chrono::milliseconds base) const;
     // Called with the status of every database answer that is not a redirect.
-    void noteStatus(int status);
+    void noteStatus(int status, Answered what);
 
 private:
     // base + "/pairs/<pairId>" + each of `segments` + ".json?auth=<token>"; the pair id,

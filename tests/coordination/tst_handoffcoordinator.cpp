@@ -11,15 +11,20 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+#include <unistd.h>
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
@@ -685,6 +690,74 @@ private Q_SLOTS:
         QVERIFY(fixture.postLocal(fresh));
         QTRY_COMPARE(fixture.arrived.size(), 1);
         QCOMPARE(fixture.arrived[0].id, fresh.id);
+    }
+
+    // The nonces of opened envelopes are remembered for a month or the last 250,000,
+    // whichever is more, also across a restart; only beyond both may one be forgotten.
+    void replayIsDroppedLongAfterItsNonceOpened_data()
+    {
+        QTest::addColumn<int>("ageDays");
+        QTest::addColumn<int>("later");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("restart 29 days later") << 29 << 5 << true;
+        QTest::newRow("200,000 later envelopes") << 0 << 200'000 << true;
+        QTest::newRow("40 days old, 200,000 later") << 40 << 200'000 << true;
+        QTest::newRow("40 days old, 250,000 later") << 40 << 250'000 << false;
+    }
+    void replayIsDroppedLongAfterItsNonceOpened()
+    {
+        QFETCH(int, ageDays);
+        QFETCH(int, later);
+        QFETCH(bool, dropped);
+        CoordinatorFixture fixture;
+        const auto captured = fixture.seal({.kind = HandoffKind::text, .plaintext = "once"});
+
+        // The file as a desktop that opened it `ageDays` ago, and `later` more since, left it.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 openedAt = now - qint64(ageDays) * 24 * 3600 * 1000;
+        QByteArray file("VTNONCE1");
+        const auto record = [&file](const QByteArray& nonce, qint64 at) {
+            char time[8];
+            qToLittleEndian(at, time);
+            file.append(nonce).append(time, 8);
+        };
+        record(QByteArray::fromBase64(captured.nonceB64), openedAt);
+        QRandomGenerator random(7);
+        for (int i = 0; i < later; ++i) {
+            QByteArray nonce(12, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(nonce.data()), 3);
+            record(nonce, openedAt + 1);
+        }
+        QVERIFY(
+            OpenedNonceStore::write(QDir(fixture.cacheDir()).filePath(u".opened-nonces"_qs), file));
+
+        fixture.create(); // a restart
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        QCOMPARE(!fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi),
+                 dropped);
+    }
+
+    // Each opened envelope adds one record to the nonce file instead of rewriting it.
+    void openedNonceFileGrowsByOneRecordPerEnvelope()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const QString path = QDir(fixture.cacheDir()).filePath(u".opened-nonces"_qs);
+        QVERIFY(fixture.coordinator->handleIncoming(
+            fixture.seal({.kind = HandoffKind::text, .plaintext = "first"}),
+            TransportChannel::localWifi));
+        QTRY_COMPARE(QFileInfo(path).size(), 8 + 20);
+        // A second name for the file sees every append; a rewrite would leave it behind.
+        const QString link = path + u".link"_qs;
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) ==
+                0);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(fixture.coordinator->handleIncoming(
+                fixture.seal({.kind = HandoffKind::text, .plaintext = "more"}),
+                TransportChannel::localWifi));
+        }
+        QTRY_COMPARE(QFileInfo(path).size(), 8 + 6 * 20);
+        QCOMPARE(QFileInfo(link).size(), 8 + 6 * 20);
     }
 
     void sendClipboardToPhone_data()

@@ -1,11 +1,10 @@
+#include "support/ConnectionFlood.h"
 #include "support/LoopbackClient.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBufferPool.h"
 
 #include <QSet>
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -675,11 +674,8 @@ private Q_SLOTS:
     void servesPhoneWhileOneAddressHoldsAThousandConnections()
     {
         constexpr int hostileCount = 1000;
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-        ::setrlimit(RLIMIT_NOFILE, &files);
-        QVERIFY2(files.rlim_cur > hostileCount + 100, "too few file descriptors allowed");
+        QVERIFY2(test::allowOpenFiles(4096) > hostileCount + 100,
+                 "too few file descriptors allowed");
 
         ReceiverFixture fixture;
         std::vector<std::unique_ptr<LoopbackClient>> hostile;
@@ -691,6 +687,59 @@ private Q_SLOTS:
         QVERIFY(phone.write(test::httpRequest(envelopeJson())));
         QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
         QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+    }
+
+    // Hostile peers on many addresses reconnect as soon as they are closed; each of the
+    // phone's requests, small and large, is still read and answered.
+    void servesPhoneThroughReconnectingFloodFromManyAddresses()
+    {
+        constexpr int hostileCount = 1000;
+        QVERIFY2(test::allowOpenFiles(8192) > 2 * hostileCount + 200,
+                 "too few file descriptors allowed");
+        ReceiverFixture fixture;
+        test::ConnectionFlood flood(fixture.port, hostileCount, 250);
+        QTRY_VERIFY_WITH_TIMEOUT(flood.closedByServer() > 2 * hostileCount, 60000);
+
+        const QByteArray text = test::httpRequest(envelopeJson());
+        const QByteArray photo = envelopeRequestOfSize(2 * mebibyte);
+        constexpr int rounds = 12;
+        for (int round = 0; round < rounds; ++round) {
+            LoopbackClient phone(fixture.port, "127.0.0.2");
+            QVERIFY(phone.write(round % 4 == 3 ? photo : text));
+            QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        }
+        QTRY_COMPARE(fixture.received.size(), std::size_t(rounds));
+    }
+
+    // The phone's own bursts: parallel requests from one address, and quick requests from a
+    // client that keeps each connection open for a while after its answer.
+    void servesBurstsFromOneAddress_data()
+    {
+        QTest::addColumn<bool>("parallel");
+        QTest::newRow("sixteen in parallel") << true;
+        QTest::newRow("one after another, each kept open") << false;
+    }
+    void servesBurstsFromOneAddress()
+    {
+        QFETCH(bool, parallel);
+        ReceiverFixture fixture;
+        const QByteArray request = test::httpRequest(envelopeJson());
+        // Beyond the places one address may hold when the answered ones are kept open.
+        const int count = parallel ? 16 : 3 * LocalReceiverLimits{}.maxConnectionsPerPeer / 2;
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(fixture.port, "127.0.0.2"));
+            QVERIFY(clients.back()->write(parallel ? request.first(20) : request));
+            if (!parallel) // the answer is read, the connection stays open
+                QCOMPARE(clients.back()->readUntilClosed(), test::acceptedResponse());
+        }
+        if (parallel) {
+            for (auto& client : clients)
+                QVERIFY(client->write(request.sliced(20)));
+            for (auto& client : clients)
+                QCOMPARE(client->readUntilClosed(), test::acceptedResponse());
+        }
+        QTRY_COMPARE(fixture.received.size(), std::size_t(count));
     }
 
     void startAndStopManageThePort()

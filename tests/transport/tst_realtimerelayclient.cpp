@@ -677,6 +677,22 @@ private Q_SLOTS:
         QCOMPARE(signUps(), 7);
     }
 
+    // Only the stream is refused; the membership writes before each attempt succeed. The
+    // pauses still grow: 1, 2, 4 and 8 times the base after the fourth refusal.
+    void refusedStreamsBackOffWhileWritesSucceed()
+    {
+        QVERIFY(start());
+        QVERIFY(m_emulator->control(
+            {{u"refuseStreams"_qs, QJsonObject{{u"status"_qs, 401}, {u"count"_qs, 4}}}}));
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.contains(true), 60000);
+        QCOMPARE(recorder.statuses, (QList<bool>{false, false, false, false, true}));
+        const qint64 lastPauseMs = recorder.statusTimes[4] - recorder.statusTimes[3];
+        QVERIFY2(lastPauseMs >= 8 * kShortPause.count(), qPrintable(QString::number(lastPauseMs)));
+        QCOMPARE(relayLog().filter(u"members"_qs).size(), 5);
+    }
+
     void refusedWriteIsABadServerResponse()
     {
         QVERIFY(start());
@@ -783,6 +799,39 @@ private Q_SLOTS:
         database.send("event: put\n");
         QTest::qWait(200);
         QCOMPARE(recorder.envelopes.size(), 3);
+    }
+
+    // An event line beyond the client's bound ends the stream, and the client connects
+    // again; the memory a long line took goes back once it is handled.
+    void overlongLineEndsTheStream()
+    {
+        ScriptedDatabase database;
+        QVERIFY(startEmulatorForSignUp());
+        const PairingConfig config = pairingFor(database.baseUrl());
+        Recorder& recorder = newRecorder();
+        RealtimeRelayClient client(config, emulatorUrl(), kShortPause);
+        client.startListening(recorder.statusCallback(), recorder.envelopeCallback());
+        QTRY_COMPARE(recorder.statuses, QList<bool>{true});
+
+        database.send("event: put\ndata: {\"path\":\"/\",\"data\":\"");
+        const QByteArray chunk(4 * 1024 * 1024, 'x');
+        for (int sent = 0; sent < 24 && database.streamsOpened() == 1; ++sent) {
+            database.send(chunk);
+            QTest::qWait(0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, (QList<bool>{true, false, true}), 60000);
+        QCOMPARE(database.streamsOpened(), 2);
+    }
+
+    void lineSplitterGivesBackTheRoomOfALongLine()
+    {
+        LineSplitter splitter;
+        splitter.append(QByteArray(8 * 1024 * 1024, 'x') + "\nshort");
+        QVERIFY(splitter.nextLine());
+        QCOMPARE(splitter.pendingBytes(), 5);
+        splitter.append("\n");
+        QVERIFY(splitter.heldBytes() < 1024 * 1024);
+        QCOMPARE(splitter.nextLine().value_or(QByteArrayView()).toByteArray(), QByteArray("short"));
     }
 
     void lineSplitter_data()
