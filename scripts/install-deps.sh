@@ -19,8 +19,9 @@ packages=(
   python3-cryptography trayer openbox imagemagick xdotool
   # the card's window hints (xcb) and its "Open Link" (xdg-open)
   libxcb1-dev xdg-utils
-  # installation checks and the Debian package
-  desktop-file-utils appstream dpkg-dev file
+  # installation checks and the Debian package: its manual page, Debian's package checker,
+  # and the firewall tools that read the rules it installs
+  desktop-file-utils appstream dpkg-dev file help2man lintian firewalld ufw
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.
