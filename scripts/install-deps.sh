@@ -21,8 +21,9 @@ packages=(
   at-spi2-core python3-pyatspi
   # the card's window hints (xcb) and its "Open Link" (xdg-open)
   libxcb1-dev xdg-utils
-  # installation checks and the Debian package
-  desktop-file-utils appstream dpkg-dev file
+  # installation checks and the Debian package: its manual page, Debian's package checker,
+  # and the firewall tools that read the rules it installs
+  desktop-file-utils appstream dpkg-dev file help2man lintian firewalld ufw
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, starts their services, builds, and runs every test:
 # first the optimised build with warnings as errors, then the program's Debian package
-# (validated, installed on this machine with apt-get and started once), then the library's
+# (checked by lintian, installed on this machine with apt-get, its firewall rules read by
+# firewalld's and ufw's tools, and the program started once), then the library's
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
 # minute (FUZZ_SECONDS overrides it).
 set -euo pipefail
@@ -29,10 +30,14 @@ appstreamcli validate --no-net app/linux/com.larkspindle.Vellumtide.metainfo.xml
 rm -rf build/ci/package
 cpack --config build/ci/CPackConfig.cmake -B build/ci/package
 deb=$(ls build/ci/package/vellumtide_*.deb)
+# Debian's own checker: no error and no warning. Its remaining notes (info level) are in
+# packaging/README.md.
+lintian --allow-root --fail-on error,warning --display-info "$deb"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "./$deb" >/dev/null
 /usr/bin/Vellumtide --version
+"${sudo_cmd[@]}" scripts/check-installed-firewall-rules.sh
 tests/support/run-in-desktop.sh --wm --tray -- scripts/check-installed-program.sh /usr/bin/Vellumtide
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y -qq vellumtide >/dev/null
 

@@ -16,6 +16,7 @@ const QString authBaseKey = QStringLiteral("relay/authBaseUrl");
 const QString portKey = QStringLiteral("network/listeningPort");
 const QString autoCopyKey = QStringLiteral("handoffs/autoCopyToClipboard");
 const QString durationKey = QStringLiteral("handoffs/cardDurationSeconds");
+const QString clearCodesKey = QStringLiteral("handoffs/clearCodesAfterSeconds");
 
 } // namespace
 
@@ -59,6 +60,15 @@ std::optional<QString> Settings::authBaseUrl() const
     return url;
 }
 
+void Settings::setRelay(const QString& rtdbUrl, const QString& firebaseApiKey,
+                        const QString& authBaseUrl)
+{
+    m_settings.setValue(rtdbUrlKey, rtdbUrl);
+    m_settings.setValue(apiKeyKey, firebaseApiKey);
+    m_settings.setValue(authBaseKey, authBaseUrl);
+    m_settings.sync();
+}
+
 quint16 Settings::listeningPort() const
 {
     bool ok = false;
@@ -66,6 +76,27 @@ quint16 Settings::listeningPort() const
     if (!ok || port > std::numeric_limits<quint16>::max())
         return 0;
     return static_cast<quint16>(port);
+}
+
+void Settings::setListeningPort(quint16 port)
+{
+    m_settings.setValue(portKey, port);
+    m_settings.sync();
+}
+
+std::optional<int> Settings::clearCodesAfterSeconds() const
+{
+    bool ok = false;
+    const int seconds = m_settings.value(clearCodesKey).toString().trimmed().toInt(&ok);
+    if (!ok || seconds < 0)
+        return std::nullopt;
+    return seconds;
+}
+
+void Settings::setClearCodesAfterSeconds(int seconds)
+{
+    m_settings.setValue(clearCodesKey, seconds);
+    m_settings.sync();
 }
 
 std::optional<bool> Settings::autoCopyToClipboard() const

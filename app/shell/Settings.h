@@ -24,9 +24,16 @@ public:
     // The anonymous sign-up service's scheme and host, for a relay that is not Firebase's
     // own (a local emulator, for instance).
     std::optional<QString> authBaseUrl() const;
+    void setRelay(const QString& rtdbUrl, const QString& firebaseApiKey,
+                  const QString& authBaseUrl);
 
     // 0 when the system is to choose.
     quint16 listeningPort() const;
+    void setListeningPort(quint16 port);
+
+    // How long a copied one-time code stays on the clipboard; 0 keeps it there.
+    std::optional<int> clearCodesAfterSeconds() const;
+    void setClearCodesAfterSeconds(int seconds);
 
     std::optional<bool> autoCopyToClipboard() const;
     void setAutoCopyToClipboard(bool enabled);

@@ -4,8 +4,10 @@
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
 #include "shell/PopoverWindow.h"
+#include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
+#include "storage/CodeClipboardExpiry.h"
 #include "views/AccessibleWidgets.h"
 #include "views/Icons.h"
 #include "views/MenuBarPopoverView.h"
@@ -63,6 +65,9 @@ void VellumtideMain::applicationDidFinishLaunching()
         qCInfo(lcShell) << "listening on port" << *port;
     qCInfo(lcShell).noquote() << "status:" << rawValue(m_coordinator->connectionStatus());
     restoreChoices();
+    m_codeExpiry = std::make_unique<CodeClipboardExpiry>(
+        std::chrono::seconds(m_settings.clearCodesAfterSeconds().value_or(
+            static_cast<int>(CodeClipboardExpiry::defaultLifetime.count()))));
 
     m_hudController = std::make_unique<CornerHUDController>();
     // The coordinator that calls this is owned here and calls only from the event loop, so
@@ -95,6 +100,8 @@ void VellumtideMain::createStatusItem()
     connect(open, &QAction::triggered, this, &VellumtideMain::showPopover);
     QAction* pair = m_statusMenu->addAction(tr("Pair Phone"));
     connect(pair, &QAction::triggered, this, &VellumtideMain::showPairing);
+    QAction* preferences = m_statusMenu->addAction(tr("Preferences…"));
+    connect(preferences, &QAction::triggered, this, &VellumtideMain::showPreferences);
     m_statusMenu->addSeparator();
     QAction* quit = m_statusMenu->addAction(tr("Quit"));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -147,6 +154,18 @@ void VellumtideMain::showPairing()
         return;
     m_popover->view().showPairingPage();
     showPopover();
+}
+
+void VellumtideMain::showPreferences()
+{
+    if (!m_coordinator)
+        return;
+    if (!m_preferences)
+        m_preferences = std::make_unique<PreferencesDialog>(
+            *m_coordinator, m_settings, *m_codeExpiry, AutostartEntry::forCurrentUser());
+    m_preferences->show();
+    m_preferences->raise();
+    m_preferences->activateWindow();
 }
 
 void VellumtideMain::restoreChoices()

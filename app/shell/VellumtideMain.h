@@ -12,9 +12,11 @@ class QSystemTrayIcon;
 
 namespace vellumtide {
 
+class CodeClipboardExpiry;
 class CornerHUDController;
 class HandoffCoordinator;
 class PopoverWindow;
+class PreferencesDialog;
 class Settings;
 
 // The program's object graph: the coordinator, the arrival card, the tray icon and the
@@ -50,9 +52,12 @@ public:
     void showPopover();
     // Opens it on the pairing page.
     void showPairing();
+    // Opens the Preferences window, or brings it to the front.
+    void showPreferences();
 
     // Present once launched.
     HandoffCoordinator* coordinator() const { return m_coordinator.get(); }
+    CodeClipboardExpiry* codeExpiry() const { return m_codeExpiry.get(); }
 
 private:
     void createStatusItem();
@@ -67,9 +72,11 @@ private:
     // Declared in build order; the popover and its view go first, the coordinator last.
     std::unique_ptr<HandoffCoordinator> m_coordinator;
     std::unique_ptr<CornerHUDController> m_hudController;
+    std::unique_ptr<CodeClipboardExpiry> m_codeExpiry;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
+    std::unique_ptr<PreferencesDialog> m_preferences;
 };
 
 } // namespace vellumtide

@@ -126,6 +126,25 @@ void HandoffCoordinator::setRecentItems(QList<HandoffItem> items)
     Q_EMIT changed();
 }
 
+void HandoffCoordinator::setRelayForNewPairings(QString rtdbUrl, QString firebaseApiKey,
+                                                QString authBaseUrl)
+{
+    m_defaultRtdbUrl = std::move(rtdbUrl);
+    m_defaultFirebaseApiKey = std::move(firebaseApiKey);
+    if (authBaseUrl == m_transportSettings.authBaseUrl)
+        return;
+    m_transportSettings.authBaseUrl = std::move(authBaseUrl);
+    if (m_config)
+        startServices(*m_config);
+}
+
+void HandoffCoordinator::setLocalPort(quint16 port)
+{
+    m_transportSettings.localPort = port;
+    if (m_config)
+        startServices(*m_config);
+}
+
 PairingConfig HandoffCoordinator::newConfig() const
 {
     return PairingConfig::create(m_defaultRtdbUrl, m_defaultFirebaseApiKey);

@@ -107,6 +107,15 @@ public:
     // Stops both transports and deletes the pairing file; the history stays.
     void unpair();
 
+    // Relay coordinates for pairings made from now on; the current pairing keeps its own.
+    // A different sign-up service restarts the transports of the current pairing.
+    void setRelayForNewPairings(QString rtdbUrl, QString firebaseApiKey, QString authBaseUrl);
+    const QString& rtdbUrlForNewPairings() const { return m_defaultRtdbUrl; }
+    const QString& firebaseApiKeyForNewPairings() const { return m_defaultFirebaseApiKey; }
+    const QString& authBaseUrl() const { return m_transportSettings.authBaseUrl; }
+    // Listens on `port` from now on (0: one the system chooses); restarts the transports.
+    void setLocalPort(quint16 port);
+
     // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
     // nonce already opened), payloads that do not open, images that cannot be cached, and
     // control messages make none. Only an envelope that opens uses up its id and nonce.
@@ -195,9 +204,9 @@ private:
 
     PairingStore m_pairingStore;
     CacheManager m_cacheManager;
-    const QString m_defaultRtdbUrl;
-    const QString m_defaultFirebaseApiKey;
-    const TransportSettings m_transportSettings;
+    QString m_defaultRtdbUrl;
+    QString m_defaultFirebaseApiKey;
+    TransportSettings m_transportSettings;
 
     // Ids of envelopes that opened, and the order they came in so the oldest leaves first.
     QSet<QString> m_seenMessageIDs;

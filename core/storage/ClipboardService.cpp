@@ -108,6 +108,24 @@ void ClipboardService::copySecretText(const QString& text)
     replaceClipboard(std::move(data));
 }
 
+std::optional<QString> ClipboardService::ownSecretText()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard())
+        return std::nullopt;
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (data == nullptr || data->data(kPasswordManagerHintType) != kPasswordManagerHintSecret)
+        return std::nullopt;
+    return data->text();
+}
+
+void ClipboardService::clear()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard())
+        clipboard->clear(QClipboard::Clipboard);
+}
+
 void ClipboardService::copyImage(const QString& filePath, const ActivityGate& foreground)
 {
     if (filePath.isEmpty()) {

@@ -22,6 +22,13 @@ public:
     // (a one-time code): marked with the password-manager hint.
     static void copySecretText(const QString& text);
 
+    // The text copied with copySecretText, while this process still owns the clipboard and
+    // has not replaced it; nothing otherwise. Never asks another program.
+    static std::optional<QString> ownSecretText();
+
+    // Empties the clipboard, if this process owns it.
+    static void clear();
+
     // Replaces the clipboard with the image file: the image itself as image/png (and as the
     // file's own type, e.g. image/jpeg), its location as a URI list, and as copied files for
     // file managers. Only the file's header is read here; the PNG form of a non-PNG file is
