@@ -42,6 +42,9 @@ public:
     // Where the popup goes for `anchor` on a screen whose available area is `available`.
     static QPoint placement(const QRect& anchor, const QRect& available, const QSize& size);
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     const Kind m_kind;
     MenuBarPopoverView* m_view; // child widget

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+class QLabel;
 class QStackedLayout;
 
 namespace vellumtide {
@@ -82,6 +83,7 @@ private:
     QRPairingView* m_pairingPage = nullptr;
     PlainButton* m_sendButton = nullptr;
     ToggleSwitch* m_autoCopy = nullptr;
+    QLabel* m_relayOff = nullptr;
     EmptyHistoryCard* m_emptyCard = nullptr;
     HistoryList* m_history = nullptr;
     QTimer m_ageTimer;
