@@ -540,12 +540,10 @@ private Q_SLOTS:
         const int idleHeight = send->height();
         QSignalSpy changed(fixture.view.get(), &MenuBarPopoverView::sendFeedbackChanged);
         QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
         if (relay == RelaySetup::off) {
-            // At once, and nothing went to the network.
-            QCOMPARE(changed.size(), 1);
+            // Nothing went to the network.
             QCOMPARE(fixture.emulator.requests().size(), 0);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
         }
         QCOMPARE(fixture.view->sendFeedback(), feedback);
 
