@@ -246,6 +246,9 @@ private:
                 test::sealFor(config, {.kind = HandoffKind::otp, .plaintext = "482913"}),
                 TransportChannel::cloudRelay);
         }
+        while (!withHistory && !m_coordinator->recentItems().isEmpty()) {
+            m_coordinator->removeItem(m_coordinator->recentItems().first());
+        }
         auto view = std::make_unique<MenuBarPopoverView>(*m_coordinator);
         if (pairingPage) {
             view->showPairingPage();
