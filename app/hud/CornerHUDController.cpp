@@ -174,7 +174,12 @@ std::function<void(bool)> CornerHUDController::hoverCallback()
 
 void CornerHUDController::show(const HandoffItem& item, double durationSeconds)
 {
-    auto* card = new CornerHUDView(item, dismissCallback(), hoverCallback(), cardParent());
+    show(item, durationSeconds, ArrivalCopy::copied);
+}
+
+void CornerHUDController::show(const HandoffItem& item, double durationSeconds, ArrivalCopy copy)
+{
+    auto* card = new CornerHUDView(item, copy, dismissCallback(), hoverCallback(), cardParent());
     putCard(card, CornerHUDView::heightFor(item), CardRole::arrival);
     scheduleDismiss(toMilliseconds(durationSeconds));
 }

@@ -20,6 +20,7 @@ namespace vellumtide {
 
 class CornerHUDView;
 class HandoffCoordinator;
+enum class ArrivalCopy;
 class TransferCardView;
 
 // Shows the card for each arrived item in the bottom-right corner of the primary screen,
@@ -47,8 +48,9 @@ public:
     ~CornerHUDController() override;
 
     // Replaces whatever card is showing with one for `item` and hides it `durationSeconds`
-    // later unless the pointer is on it.
+    // later unless the pointer is on it. `copy` tells whether the item is on the clipboard.
     void show(const HandoffItem& item, double durationSeconds);
+    void show(const HandoffItem& item, double durationSeconds, ArrivalCopy copy);
     // Takes the card off the screen and drops the pending dismissal; the window is kept.
     void hide();
     // Makes the window and draws a card once off screen, so that fonts, icons and the

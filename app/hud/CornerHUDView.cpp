@@ -38,8 +38,15 @@ PlainButtonStyle actionStyle()
 
 CornerHUDView::CornerHUDView(HandoffItem item, std::function<void()> onDismiss,
                              std::function<void(bool)> onHoverChange, QWidget* parent)
+    : CornerHUDView(std::move(item), ArrivalCopy::copied, std::move(onDismiss),
+                    std::move(onHoverChange), parent)
+{}
+
+CornerHUDView::CornerHUDView(HandoffItem item, ArrivalCopy copy, std::function<void()> onDismiss,
+                             std::function<void(bool)> onHoverChange, QWidget* parent)
     : HUDCard(item.channel, item.kind, std::move(onDismiss), std::move(onHoverChange), parent)
     , m_item(std::move(item))
+    , m_copy(copy)
 {
     setObjectName(QStringLiteral("cornerHUDView"));
     resize(cardWidth, heightFor(m_item));
@@ -80,59 +87,76 @@ void CornerHUDView::buildContent()
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(4);
-    addHeadline(columnLayout);
 
-    auto* actions = new QHBoxLayout;
-    actions->setContentsMargins(0, 4, 0, 0);
-    actions->setSpacing(8);
+    QList<PlainButton*> buttons;
     if (m_item.localFilePath) {
-        m_ocrButton =
-            new PlainButton(tr("Copy Text"), Symbol::textViewfinder, actionStyle(), column);
+        m_ocrButton = new PlainButton(tr("Copy Text"), Symbol::textViewfinder, actionStyle(), this);
         m_ocrButton->setObjectName(QStringLiteral("hudCopyTextButton"));
         connect(m_ocrButton, &PlainButton::clicked, this,
                 [this] { runOCR(*m_item.localFilePath); });
-        actions->addWidget(m_ocrButton);
+        buttons.append(m_ocrButton);
     }
     if (m_item.kind == HandoffKind::link && m_item.text && isOpenableLink(*m_item.text)) {
-        auto* open = new PlainButton(tr("Open Link"), std::nullopt, actionStyle(), column);
+        auto* open = new PlainButton(tr("Open Link"), std::nullopt, actionStyle(), this);
         open->setObjectName(QStringLiteral("hudOpenLinkButton"));
         connect(open, &PlainButton::clicked, this, &CornerHUDView::openLink);
-        actions->addWidget(open);
+        buttons.append(open);
     }
-    if (!actions->isEmpty()) {
+    if (m_copy == ArrivalCopy::offered && (m_item.localFilePath || m_item.text)) {
+        m_copyButton = new PlainButton(tr("Copy"), Symbol::copy, actionStyle(), this);
+        m_copyButton->setObjectName(QStringLiteral("hudCopyButton"));
+        connect(m_copyButton, &PlainButton::clicked, this, &CornerHUDView::copyItem);
+        buttons.append(m_copyButton);
+    }
+
+    // A 108-high card holds two lines of headline and its second line, but not a row of
+    // buttons below them as well: its one button goes beside the texts, and only two
+    // buttons take a row of their own and leave the headline one line.
+    const bool besideTexts = !m_item.localFilePath && buttons.size() == 1;
+    const bool rowBelow = !buttons.isEmpty() && !besideTexts;
+    addHeadline(columnLayout, rowBelow && !m_item.localFilePath ? 1 : 2);
+    row->addWidget(column, 1, Qt::AlignVCenter);
+
+    if (besideTexts) {
+        buttons.first()->setParent(content);
+        row->addWidget(buttons.first(), 0, Qt::AlignVCenter);
+    } else if (rowBelow) {
+        auto* actions = new QHBoxLayout;
+        actions->setContentsMargins(0, 4, 0, 0);
+        actions->setSpacing(8);
+        for (PlainButton* button : buttons) {
+            button->setParent(column);
+            actions->addWidget(button);
+        }
         actions->addStretch(1);
         columnLayout->addLayout(actions);
-    } else {
-        delete actions;
     }
-
-    row->addWidget(column, 1, Qt::AlignVCenter);
 }
 
-void CornerHUDView::addHeadline(QBoxLayout* column)
+void CornerHUDView::addHeadline(QBoxLayout* column, int textLines)
 {
     const QColor& ink = StudioTheme::obsidianRail();
+    const bool copied = m_copy == ArrivalCopy::copied;
     QWidget* first = nullptr;
     QString second;
     if (m_item.kind == HandoffKind::otp && m_item.text) {
         QFont codeFont = uiFont(24, QFont::Bold, FontDesign::monospaced);
         codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 2);
         first = makeLabel(formattedCode(*m_item.text), codeFont, TextColour::fixed(ink), this);
-        second = tr("2FA code copied · Ctrl+V ready");
+        second = copied ? tr("2FA code copied · Ctrl+V ready") : tr("Code ready · Click Copy");
     } else if (m_item.kind == HandoffKind::link && m_item.text) {
-        // Without a thumbnail row the card is 108 high: above an "Open Link" button there is
-        // room for one line of the link.
-        const int lines = m_item.localFilePath || !isOpenableLink(*m_item.text) ? 2 : 1;
-        first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::DemiBold), ink, lines, this);
-        second = tr("Link copied to clipboard");
+        first =
+            new ClampedTextLabel(*m_item.text, uiFont(12, QFont::DemiBold), ink, textLines, this);
+        second = copied ? tr("Link copied to clipboard") : tr("Link received · Click Copy");
     } else if (m_item.text) {
-        first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::Medium), ink, 2, this);
-        second = tr("Copied · Ctrl+V ready");
+        first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::Medium), ink, textLines, this);
+        second = copied ? tr("Copied · Ctrl+V ready") : tr("Text received · Click Copy");
     } else {
         first = makeLabel(m_item.kind == HandoffKind::screenshot ? tr("Screenshot Ready")
                                                                  : tr("Photo Ready"),
                           uiFont(13, QFont::DemiBold), TextColour::fixed(ink), this);
-        second = tr("Copied to clipboard · Drag or Ctrl+V");
+        second =
+            copied ? tr("Copied to clipboard · Drag or Ctrl+V") : tr("Saved · Drag or click Copy");
     }
     first->setObjectName(QStringLiteral("hudHeadline"));
     // A screen reader announces the card by these when it shows.
@@ -145,6 +169,18 @@ void CornerHUDView::addHeadline(QBoxLayout* column)
     subtitle->setObjectName(QStringLiteral("hudSubtitle"));
     column->addWidget(first);
     column->addWidget(subtitle);
+}
+
+void CornerHUDView::copyItem()
+{
+    if (m_item.localFilePath) {
+        ClipboardService::copyImage(*m_item.localFilePath);
+    } else if (m_item.kind == HandoffKind::otp) {
+        ClipboardService::copySecretText(*m_item.text);
+    } else {
+        ClipboardService::copyText(*m_item.text);
+    }
+    m_copyButton->setText(tr("Copied"));
 }
 
 void CornerHUDView::runOCR(const QString& path)

@@ -12,6 +12,14 @@ namespace vellumtide {
 class CardThumbnail;
 class PlainButton;
 
+// Whether an arrived item was put on the clipboard (auto-copy on), or its card offers a
+// copy button instead and says so.
+enum class ArrivalCopy
+{
+    copied,
+    offered
+};
+
 // The card shown in the screen corner for one arrived item: who sent it by which channel,
 // what it is, and what to do next (drag the image out, copy the text in it, open the link,
 // close the card). It tells its owner when the pointer enters and leaves it.
@@ -24,6 +32,8 @@ public:
     static constexpr int heightWithoutFile = 108;
 
     CornerHUDView(HandoffItem item, std::function<void()> onDismiss,
+                  std::function<void(bool)> onHoverChange, QWidget* parent = nullptr);
+    CornerHUDView(HandoffItem item, ArrivalCopy copy, std::function<void()> onDismiss,
                   std::function<void(bool)> onHoverChange, QWidget* parent = nullptr);
 
     const HandoffItem& item() const { return m_item; }
@@ -39,12 +49,15 @@ public:
 
 private:
     void buildContent();
-    void addHeadline(QBoxLayout* column);
+    void addHeadline(QBoxLayout* column, int textLines);
     void runOCR(const QString& path);
     void openLink();
+    void copyItem();
 
     HandoffItem m_item;
+    ArrivalCopy m_copy = ArrivalCopy::copied;
     PlainButton* m_ocrButton = nullptr;
+    PlainButton* m_copyButton = nullptr;
 };
 
 } // namespace vellumtide

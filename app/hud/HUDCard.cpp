@@ -104,15 +104,8 @@ QBoxLayout* HUDCard::addContentRow()
 {
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("hudContent"));
-    if (StudioTheme::colorScheme(*this) == ColorScheme::dark) {
-        // The content row is light in both appearances; a dark desktop's dimmed text colour
-        // is a light grey that would vanish on it.
-        QPalette light = content->palette();
-        QColor dimmed(Qt::black);
-        dimmed.setAlphaF(0.5f);
-        light.setColor(QPalette::PlaceholderText, dimmed);
-        content->setPalette(light);
-    }
+    // The content row is light in both appearances, and so are its text colours.
+    StudioTheme::applyTextColours(*content, ColorScheme::light);
     auto* row = new QHBoxLayout(content);
     // 12 of padding all round; the items are centred vertically, so where content is taller
     // than a 108-high card allows, it spreads into the vertical padding instead of being

@@ -1,12 +1,17 @@
 #include "shell/PopoverWindow.h"
 
+#include "hud/HUDCard.h"
 #include "views/MenuBarPopoverView.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,5 +77,37 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void PopoverWindow::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint global = event->globalPosition().toPoint();
+    if (m_kind != Kind::popup || rect().contains(event->position().toPoint())) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // The press that closes the popup is not passed on by Qt on X11. On a corner card it
+    // is: one click closes the popup and presses the card's button.
+    QPointer<QWidget> target = QApplication::widgetAt(global);
+    bool onCard = false;
+    for (QWidget* each = target; each && !onCard; each = each->parentWidget()) {
+        onCard = qobject_cast<HUDCard*>(each) != nullptr;
+    }
+    close();
+    if (!onCard) {
+        return;
+    }
+    const Qt::MouseButton button = event->button();
+    QTimer::singleShot(0, target, [target, global, button] {
+        const QPointF local = target->mapFromGlobal(QPointF(global));
+        QMouseEvent press(QEvent::MouseButtonPress, local, QPointF(global), button, button,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (!target) {
+            return;
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, local, QPointF(global), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+    });
+}
 
 } // namespace vellumtide

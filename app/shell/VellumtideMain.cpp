@@ -73,7 +73,9 @@ void VellumtideMain::applicationDidFinishLaunching()
     // The coordinator that calls this is owned here and calls only from the event loop, so
     // the callback never outlives this object. The duration is read anew for every card.
     m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
-        m_hudController->show(item, m_coordinator->hudDurationSeconds());
+        m_hudController->show(item, m_coordinator->hudDurationSeconds(),
+                              m_coordinator->autoCopyToClipboard() ? ArrivalCopy::copied
+                                                                   : ArrivalCopy::offered);
     });
     // A large handoff shows on a receiving card while it arrives, which its arrival replaces.
     m_hudController->followTransfers(*m_coordinator);

@@ -30,12 +30,13 @@ HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
 
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("historyRows"));
-    m_content->setAutoFillBackground(false);
     m_layout = new QVBoxLayout(m_content);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(rowSpacing);
     m_layout->addStretch(1);
     setWidget(m_content);
+    // After setWidget, which turns filling on: the rows' gaps would show the window colour.
+    m_content->setAutoFillBackground(false);
 }
 
 void HistoryList::setItems(const QList<HandoffItem>& items)

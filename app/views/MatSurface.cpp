@@ -2,6 +2,7 @@
 
 #include "views/StudioTheme.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace vellumtide {
@@ -9,6 +10,15 @@ namespace vellumtide {
 MatSurface::MatSurface(QWidget* parent)
     : QWidget(parent)
 {
+    StudioTheme::applyTextColours(*this, StudioTheme::colorScheme(*this));
+}
+
+void MatSurface::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        StudioTheme::applyTextColours(*this, StudioTheme::colorScheme(*this));
+    }
 }
 
 void MatSurface::paintEvent(QPaintEvent*)

@@ -8,6 +8,7 @@
 #include "views/PlainButton.h"
 #include "views/PopoverHeader.h"
 #include "views/QRPairingView.h"
+#include "views/SendFailureText.h"
 #include "views/StudioTheme.h"
 #include "views/TextStyle.h"
 #include "views/ThumbnailLoader.h"
@@ -117,6 +118,8 @@ QWidget* MenuBarPopoverView::buildMainContent()
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setTrailingText(tr("Link / Text"), monospaced(10), 0.85);
     m_sendButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A failure's whole text shows: the button grows by a line or two while it does.
+    m_sendButton->setWordWrap(true);
     connect(m_sendButton, &PlainButton::clicked, this, &MenuBarPopoverView::startSend);
     layout->addWidget(m_sendButton);
 
@@ -158,6 +161,12 @@ QWidget* MenuBarPopoverView::buildMainContent()
         makeLabel(tr("E2EE · Auto-cleans 24h"), monospaced(10), TextColour::secondary(), content);
     privacy->setObjectName(QStringLiteral("footerLabel"));
     footer->addWidget(privacy);
+    m_relayOff = makeLabel(tr("· Relay off"), monospaced(10), TextColour::secondary(), content);
+    m_relayOff->setObjectName(QStringLiteral("relayOffLabel"));
+    m_relayOff->setToolTip(tr("Sending to the phone needs the cloud relay: add its web API key "
+                              "to Vellumtide.conf ([relay] webApiKey), then rotate the pairing "
+                              "key."));
+    footer->addWidget(m_relayOff);
     footer->addStretch(1);
     PlainButtonStyle quitStyle;
     quitStyle.font = uiFont(11, QFont::Medium);
@@ -189,6 +198,7 @@ void MenuBarPopoverView::render()
     if (m_autoCopy->isChecked() != m_coordinator.autoCopyToClipboard()) {
         m_autoCopy->setChecked(m_coordinator.autoCopyToClipboard());
     }
+    m_relayOff->setVisible(config && !m_coordinator.relayConfigured());
     m_emptyCard->setVisible(items.isEmpty());
     m_history->setVisible(!items.isEmpty());
     m_history->setItems(items);
@@ -254,7 +264,7 @@ void MenuBarPopoverView::startSend()
             return;
         }
         const SendResult result = watcher->result();
-        setSendFeedback(result ? tr("Sent to Android ✓") : result.error().description);
+        setSendFeedback(result ? tr("Sent to Android ✓") : sendFailureText(result.error()));
         // The reset clears whatever shows then, also a later send's outcome.
         QTimer::singleShot(m_feedbackDuration, Qt::PreciseTimer, this,
                            [this] { setSendFeedback(std::nullopt); });

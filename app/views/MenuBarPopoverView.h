@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+class QLabel;
 class QStackedLayout;
 
 namespace vellumtide {
@@ -91,6 +92,7 @@ private:
     PlainButton* m_sendButton = nullptr;
     ToggleSwitch* m_autoCopy = nullptr;
     PlainButton* m_quit = nullptr;
+    QLabel* m_relayOff = nullptr;
     EmptyHistoryCard* m_emptyCard = nullptr;
     HistoryList* m_history = nullptr;
     QTimer m_ageTimer;

@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QtMath>
 
 namespace vellumtide {
@@ -76,6 +77,71 @@ int PlainButton::iconSize() const
     return m_style.font.pixelSize() > 0 ? m_style.font.pixelSize() + 1 : 14;
 }
 
+void PlainButton::setWordWrap(bool wrap)
+{
+    m_wordWrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    if (wrap) {
+        policy.setVerticalPolicy(QSizePolicy::Preferred);
+    }
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+int PlainButton::trailingWidth() const
+{
+    return m_trailingText.isEmpty()
+               ? 0
+               : QFontMetrics(m_trailingFont).horizontalAdvance(m_trailingText);
+}
+
+int PlainButton::textWidth(int width) const
+{
+    int used = m_style.padding.left() + m_style.padding.right();
+    if (m_symbol) {
+        used += iconSize() + m_style.spacing;
+    }
+    if (!m_trailingText.isEmpty()) {
+        used += trailingWidth() + m_style.spacing;
+    }
+    return std::max(1, width - used);
+}
+
+QStringList PlainButton::wrappedLines(int width) const
+{
+    const QString shown = text();
+    if (!m_wordWrap) {
+        return {QFontMetrics(m_style.font).elidedText(shown, Qt::ElideRight, textWidth(width))};
+    }
+    QTextLayout layout(shown, m_style.font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(textWidth(width));
+        lines.append(shown.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList PlainButton::visibleLines() const
+{
+    return text().isEmpty() ? QStringList() : wrappedLines(width());
+}
+
+int PlainButton::heightForWidth(int width) const
+{
+    const int lines = std::max(1, int(wrappedLines(width).size()));
+    const int textHeight = lines * QFontMetrics(m_style.font).lineSpacing();
+    return std::max(sizeHint().height(),
+                    textHeight + m_style.padding.top() + m_style.padding.bottom());
+}
+
 QColor PlainButton::foreground() const
 {
     return m_style.foreground.value_or(palette().color(QPalette::PlaceholderText));
@@ -107,6 +173,13 @@ QSize PlainButton::sizeHint() const
 
 QSize PlainButton::minimumSizeHint() const
 {
+    if (m_wordWrap) {
+        // Any width that leaves a few characters for the text: the rest wraps.
+        const QSize hint = sizeHint();
+        return QSize(hint.width() - textWidth(hint.width()) +
+                         QFontMetrics(m_style.font).averageCharWidth() * 8,
+                     hint.height());
+    }
     return sizeHint();
 }
 
@@ -137,29 +210,34 @@ void PlainButton::paintEvent(QPaintEvent*)
         x += size + (text().isEmpty() ? 0 : m_style.spacing);
     }
 
-    int trailingWidth = 0;
+    const int trailing = trailingWidth();
     if (!m_trailingText.isEmpty()) {
-        trailingWidth = QFontMetrics(m_trailingFont).horizontalAdvance(m_trailingText);
         const qreal opacity = painter.opacity();
         painter.setOpacity(opacity * m_trailingOpacity);
         painter.setFont(m_trailingFont);
         painter.setPen(colour);
-        painter.drawText(QRect(content.right() - trailingWidth + 1, content.top(), trailingWidth,
-                               content.height()),
-                         Qt::AlignVCenter | Qt::AlignRight, m_trailingText);
+        painter.drawText(
+            QRect(content.right() - trailing + 1, content.top(), trailing, content.height()),
+            Qt::AlignVCenter | Qt::AlignRight, m_trailingText);
         painter.setOpacity(opacity);
     }
 
     if (!text().isEmpty()) {
         painter.setFont(m_style.font);
         painter.setPen(colour);
-        const int right = m_trailingText.isEmpty()
-                              ? content.right()
-                              : content.right() - trailingWidth - m_style.spacing;
-        const QRect textRect(x, content.top(), std::max(0, right - x + 1), content.height());
-        const QString shown =
-            QFontMetrics(m_style.font).elidedText(text(), Qt::ElideRight, textRect.width());
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
+        const QStringList lines = wrappedLines(width());
+        const int lineSpacing = QFontMetrics(m_style.font).lineSpacing();
+        const int textHeight = int(lines.size()) * lineSpacing;
+        int y = content.top() + std::max(0, (content.height() - textHeight) / 2);
+        if (lines.size() == 1) {
+            y = content.top();
+        }
+        const int lineHeight = lines.size() == 1 ? content.height() : lineSpacing;
+        for (const QString& line : lines) {
+            painter.drawText(QRect(x, y, textWidth(width()), lineHeight),
+                             Qt::AlignVCenter | Qt::AlignLeft, line);
+            y += lineSpacing;
+        }
     }
 
     if (hasFocus()) {

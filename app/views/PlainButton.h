@@ -15,7 +15,7 @@ namespace vellumtide {
 struct PlainButtonStyle
 {
     QFont font;
-    // Empty: the desktop's dimmed text colour.
+    // Empty: the dimmed (secondary) text colour of the surface it sits on.
     std::optional<QColor> foreground;
     std::optional<QColor> background;
     qreal cornerRadius = 0;
@@ -42,8 +42,17 @@ public:
     void setButtonStyle(PlainButtonStyle style);
     const PlainButtonStyle& buttonStyle() const { return m_style; }
 
+    // Wrapped, the text takes as many lines as it needs and the button grows to hold them
+    // (its layout asks heightForWidth); otherwise it stays on one line, elided.
+    void setWordWrap(bool wrap);
+    bool wordWrap() const { return m_wordWrap; }
+    // The text's lines as drawn at the current width.
+    QStringList visibleLines() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wordWrap; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +61,10 @@ protected:
 
 private:
     int iconSize() const;
+    int trailingWidth() const;
+    // Width left for the text in a button `width` wide.
+    int textWidth(int width) const;
+    QStringList wrappedLines(int width) const;
     QColor foreground() const;
     void prepareSymbol() const;
 
@@ -60,6 +73,7 @@ private:
     QString m_trailingText;
     QFont m_trailingFont;
     qreal m_trailingOpacity = 1.0;
+    bool m_wordWrap = false;
 };
 
 } // namespace vellumtide

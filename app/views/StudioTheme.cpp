@@ -81,6 +81,40 @@ QColor StudioTheme::hairline(ColorScheme scheme)
     return scheme == ColorScheme::dark ? hairlineDark() : hairlineLight();
 }
 
+QColor StudioTheme::primaryText(ColorScheme scheme)
+{
+    QColor colour = scheme == ColorScheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+    colour.setAlphaF(float(primaryTextOpacity));
+    return colour;
+}
+
+QColor StudioTheme::secondaryText(ColorScheme scheme)
+{
+    QColor colour = scheme == ColorScheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+    colour.setAlphaF(float(secondaryTextOpacity));
+    return colour;
+}
+
+void StudioTheme::applyTextColours(QWidget& widget, ColorScheme scheme)
+{
+    const QColor primary = primaryText(scheme);
+    const QColor secondary = secondaryText(scheme);
+    const QPalette current = widget.palette();
+    if (current.color(QPalette::WindowText) == primary &&
+        current.color(QPalette::PlaceholderText) == secondary) {
+        return; // also ends the palette change that setting them sends back
+    }
+    // A palette with only these roles set, so the window colour keeps following the desktop.
+    QPalette inks;
+    inks.setResolveMask(0);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        inks.setColor(role, primary);
+    }
+    inks.setColor(QPalette::PlaceholderText, secondary);
+    widget.setPalette(inks);
+}
+
 ColorScheme StudioTheme::colorScheme(const QPalette& palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5 ? ColorScheme::dark

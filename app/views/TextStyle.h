@@ -8,8 +8,9 @@ class QWidget;
 
 namespace vellumtide {
 
-// Colour of a label's text: one of the theme's fixed colours, or the desktop's dimmed
-// ("secondary") text colour, which follows the palette by itself.
+// Colour of a label's text: one of the theme's fixed colours, or the primary or dimmed
+// ("secondary") text colour of the appearance, which the surface below it supplies
+// (StudioTheme::applyTextColours) and which follows the palette by itself.
 struct TextColour
 {
     static TextColour fixed(const QColor& colour) { return TextColour{colour}; }

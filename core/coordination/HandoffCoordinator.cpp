@@ -26,10 +26,19 @@ constexpr std::chrono::milliseconds backgroundSettle{200};
 
 Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
+    switch (code) {
+    case HandoffCoordinator::clipboardEmpty:
+        return Error{errordomain::vellumtide, code,
+                     QStringLiteral("Clipboard has no text or link.")};
+    case HandoffCoordinator::notPaired:
+        return Error{errordomain::vellumtide, code, QStringLiteral("Not paired yet.")};
+    case HandoffCoordinator::relayNotSetUp:
+        break;
+    }
     return Error{errordomain::vellumtide, code,
-                 code == HandoffCoordinator::clipboardEmpty
-                     ? QStringLiteral("Clipboard has no text or link.")
-                     : QStringLiteral("Not paired yet.")};
+                 QStringLiteral("The cloud relay is not set up. Add its web API key to "
+                                "Vellumtide.conf ([relay] webApiKey), then rotate the pairing "
+                                "key.")};
 }
 
 QFuture<Result<QString, Error>> failedSend(HandoffCoordinator::ErrorCode code)
@@ -221,6 +230,11 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                 this, [this, envelope] { deliver(envelope, TransportChannel::cloudRelay); },
                 Qt::QueuedConnection);
         });
+}
+
+bool HandoffCoordinator::relayConfigured() const
+{
+    return m_config && !m_config->firebaseApiKey.isEmpty() && !m_config->rtdbUrl.isEmpty();
 }
 
 void HandoffCoordinator::onRelayStatus(bool connected)
@@ -553,6 +567,8 @@ QFuture<Result<QString, Error>> HandoffCoordinator::sendClipboardToPhone()
     // send for.
     if (!m_relayClient || !m_config)
         return failedSend(notPaired);
+    if (!relayConfigured())
+        return failedSend(relayNotSetUp);
 
     return m_relayClient->sendToAndroid(kindOfClipboardText(*text), text->toUtf8())
         .then(this, [sent = *text](Result<void, Error> result) -> Result<QString, Error> {

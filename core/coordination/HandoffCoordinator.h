@@ -100,6 +100,10 @@ public:
     void setOnItemArrived(ItemCallback callback) { m_onItemArrived = std::move(callback); }
     const ItemCallback& onItemArrived() const { return m_onItemArrived; }
 
+    // Whether the current pairing can use the cloud relay: it names a database and carries
+    // a web API key. Without them nothing is received through the relay or sent to the phone.
+    bool relayConfigured() const;
+
     // Stops the running transports and starts new ones for `config`.
     void startServices(const PairingConfig& config);
     // A brand-new pairing (identifiers, key) replaces the current one, on disk too.
@@ -124,7 +128,8 @@ public:
     std::optional<HandoffItem> handleIncoming(WireEnvelope envelope, TransportChannel channel);
 
     // Sends the clipboard's trimmed text to the phone through the relay, as a link when it
-    // starts with "http://" or "https://". The result (the text sent, or the error) is
+    // starts with "http://" or "https://". Without a configured relay it fails at once with
+    // relayNotSetUp, before any network traffic. The result (the text sent, or the error) is
     // delivered on the coordinator's thread; the thread is never blocked meanwhile.
     QFuture<Result<QString, Error>> sendClipboardToPhone();
 
@@ -135,7 +140,8 @@ public:
     enum ErrorCode
     {
         clipboardEmpty = 1,
-        notPaired = 2
+        notPaired = 2,
+        relayNotSetUp = 3
     };
 
     // The local receiver's port while it listens (for diagnostics and tests).

@@ -130,10 +130,11 @@ private:
     }
 
     std::unique_ptr<CornerHUDView> showCard(const HandoffItem& item, CardProbe& probe,
-                                            QPoint at = QPoint(400, 300))
+                                            QPoint at = QPoint(400, 300),
+                                            ArrivalCopy copy = ArrivalCopy::copied)
     {
         auto card = std::make_unique<CornerHUDView>(
-            item, [&probe] { ++probe.dismissals; },
+            item, copy, [&probe] { ++probe.dismissals; },
             [&probe](bool hovering) { probe.hoverReports.append(hovering); });
         card->setWindowFlag(Qt::FramelessWindowHint);
         card->setFixedSize(CornerHUDView::cardWidth, CornerHUDView::heightFor(item));
@@ -295,6 +296,85 @@ private Q_SLOTS:
             QVERIFY(distance(tile.pixelColor(60, 72), Qt::blue) < 40);
         }
         QCOMPARE(probe.dismissals, 0);
+    }
+
+    // With auto-copy off nothing claims a copy that did not happen: the second line says
+    // what to do, and the card's "Copy" button puts the item on the clipboard.
+    void copyOfferedWhenNotCopied_data()
+    {
+        QTest::addColumn<HandoffItem>("item");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("clipboard");
+        const auto local = TransportChannel::localWifi;
+        const QString picture = writeImage(u"offered.png"_qs, twoHalves());
+        QTest::newRow("code") << makeItem(HandoffKind::otp, local, u"493817"_qs, {})
+                              << u"Code ready · Click Copy"_qs << u"UTF8_STRING"_qs
+                              << QByteArray("493817");
+        QTest::newRow("link") << makeItem(HandoffKind::link, local, u"https://example.org/a"_qs, {})
+                              << u"Link received · Click Copy"_qs << u"UTF8_STRING"_qs
+                              << QByteArray("https://example.org/a");
+        QTest::newRow("text") << makeItem(HandoffKind::text, local, u"Meet at the gate"_qs, {})
+                              << u"Text received · Click Copy"_qs << u"UTF8_STRING"_qs
+                              << QByteArray("Meet at the gate");
+        QTest::newRow("screenshot") << makeItem(HandoffKind::screenshot, local, {}, picture)
+                                    << u"Saved · Drag or click Copy"_qs << u"text/uri-list"_qs
+                                    << (QUrl::fromLocalFile(picture).toEncoded() + "\r\n");
+    }
+
+    void copyOfferedWhenNotCopied()
+    {
+        QFETCH(HandoffItem, item);
+        QFETCH(QString, second);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, clipboard);
+
+        CardProbe probe;
+        const auto card = showCard(item, probe, QPoint(400, 300), ArrivalCopy::offered);
+        QVERIFY(card);
+        QCOMPARE(card->findChild<QLabel*>(u"hudSubtitle"_qs)->text(), second);
+        QVERIFY(!card->findChild<QLabel*>(u"hudSubtitle"_qs)->text().contains(u"opied"_qs));
+        auto* copy = card->findChild<PlainButton*>(u"hudCopyButton"_qs);
+        QVERIFY(copy);
+        QVERIFY(copy->isVisible());
+        // Inside the card.
+        const QRect inCard(copy->mapTo(card.get(), QPoint(0, 0)), copy->size());
+        QVERIFY(card->rect().contains(inCard));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(copy->text(), u"Copied"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(test::readWithXclip(target).bytes, clipboard, 20000);
+
+        // With auto-copy on, the card says the copy happened and offers none.
+        const auto copied = showCard(item, probe);
+        QVERIFY(copied);
+        QVERIFY(!copied->findChild<PlainButton*>(u"hudCopyButton"_qs));
+        QVERIFY(copied->findChild<QLabel*>(u"hudSubtitle"_qs)->text().contains(u"opied"_qs));
+    }
+
+    // A link whose only button is "Open Link" keeps the two lines its headline may have:
+    // the button sits beside the texts, and everything stays inside the 108-high card.
+    void linkWithOneButtonGetsTwoLines()
+    {
+        const QString url = u"https://example.org/"_qs + QString(120, u'b');
+        CardProbe probe;
+        const auto card =
+            showCard(makeItem(HandoffKind::link, TransportChannel::localWifi, url, {}), probe);
+        QVERIFY(card);
+        QCOMPARE(card->height(), CornerHUDView::heightWithoutFile);
+        auto* headline = card->findChild<ClampedTextLabel*>(u"hudHeadline"_qs);
+        QCOMPARE(headline->visibleLines().size(), 2);
+        auto* open = card->findChild<PlainButton*>(u"hudOpenLinkButton"_qs);
+        QVERIFY(open->isVisible());
+        const QRect button(open->mapTo(card.get(), QPoint(0, 0)), open->size());
+        const QRect text(headline->mapTo(card.get(), QPoint(0, 0)), headline->size());
+        QVERIFY(button.left() > text.right());
+        auto* subtitle = card->findChild<QLabel*>(u"hudSubtitle"_qs);
+        const QRect under(subtitle->mapTo(card.get(), QPoint(0, 0)), subtitle->size());
+        // The content row's 12 of padding hold below the header.
+        auto* header = card->findChild<QWidget*>(u"hudHeader"_qs);
+        QVERIFY(text.top() >= header->height() + 12);
+        QVERIFY(under.bottom() < card->height() - 12);
+        QVERIFY(card->rect().contains(button));
     }
 
     void longTextStaysOnTwoLines_data()

@@ -2,6 +2,7 @@
 #include "support/LoopbackClient.h"
 #include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
+#include "support/ScopedPalette.h"
 #include "support/XClip.h"
 #include "views/ChannelTelemetryBar.h"
 #include "views/EmptyHistoryCard.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -64,19 +66,41 @@ QColor sample(QWidget& widget, QPoint point)
     return widget.grab().toImage().pixelColor(point);
 }
 
+// Where the pairing's relay database is: the emulator, a loopback port nobody listens on
+// (sign-up still reaches the emulator), or nowhere, the relay left off without a key.
+enum class RelaySetup
+{
+    emulator,
+    unreachable,
+    off
+};
+
+// A loopback port that was free a moment ago and is closed now.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        qFatal("cannot listen on loopback");
+    return server.serverPort();
+}
+
 // A coordinator on temporary folders whose relay is a real emulator, and the popover over
 // it. Handoffs reach the coordinator the way the phone sends them.
 class PopoverFixture
 {
 public:
     explicit PopoverFixture(
-        std::chrono::milliseconds feedback = MenuBarPopoverView::defaultFeedbackDuration)
+        std::chrono::milliseconds feedback = MenuBarPopoverView::defaultFeedbackDuration,
+        RelaySetup relay = RelaySetup::emulator)
     {
         if (!emulator.start({u"--keepalive-ms"_qs, u"1000"_qs}))
             qFatal("relay emulator: %s", qPrintable(emulator.errorString()));
+        const QString database = relay == RelaySetup::unreachable
+                                     ? u"http://127.0.0.1:%1"_qs.arg(closedPort())
+                                     : emulator.baseUrl().toString();
         coordinator = std::make_unique<HandoffCoordinator>(
             PairingStore(folder.filePath(u"data"_qs)), CacheManager(folder.filePath(u"cache"_qs)),
-            emulator.baseUrl().toString(), u"test-api-key"_qs,
+            database, relay == RelaySetup::off ? QString() : u"test-api-key"_qs,
             TransportSettings{.authBaseUrl = emulator.baseUrl().toString(),
                               .relayRetryPause = 200ms});
         view = std::make_unique<MenuBarPopoverView>(*coordinator, feedback);
@@ -470,6 +494,110 @@ private Q_SLOTS:
         QVERIFY(!fixture.view->sendFeedback());
         QVERIFY2(seen.at(1).first - seen.at(0).first >= 2500,
                  qPrintable(QString::number(seen.at(1).first - seen.at(0).first)));
+    }
+
+    // Failures of the network read as a person would say them, the relay being off says so
+    // before anything is sent, and the whole text shows on the button, on as many lines as
+    // it takes.
+    void sendFailuresInWords_data()
+    {
+        QTest::addColumn<RelaySetup>("relay");
+        QTest::addColumn<bool>("denied");
+        QTest::addColumn<QString>("feedback");
+        QTest::newRow("relay unreachable")
+            << RelaySetup::unreachable << false
+            << u"Can't reach the relay. Check the internet connection."_qs;
+        QTest::newRow("relay refuses")
+            << RelaySetup::emulator << true << u"The relay refused the request."_qs;
+        QTest::newRow("relay off") << RelaySetup::off << false
+                                   << u"The cloud relay is not set up. Add its web API key to "
+                                      u"Vellumtide.conf ([relay] webApiKey), then rotate the "
+                                      u"pairing key."_qs;
+    }
+
+    void sendFailuresInWords()
+    {
+        QFETCH(RelaySetup, relay);
+        QFETCH(bool, denied);
+        QFETCH(QString, feedback);
+
+        PopoverFixture fixture(MenuBarPopoverView::defaultFeedbackDuration, relay);
+        if (denied) {
+            QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() > 0, 15000);
+            QVERIFY(fixture.emulator.control({{u"denyAccess"_qs, 1000}}));
+        }
+        QVERIFY(fixture.emulator.resetLog());
+        test::OutsideClipboardOwner owner("https://tide.example/page");
+        QVERIFY2(owner.waitUntilOffered(), qPrintable(owner.errorString()));
+        fixture.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+
+        // The popover tells that the relay is off before anyone tries.
+        auto* relayOff = fixture.find<QLabel>(u"relayOffLabel"_qs);
+        QCOMPARE(relayOff->isVisible(), relay == RelaySetup::off);
+
+        auto* send = fixture.find<PlainButton>(u"sendButton"_qs);
+        const int idleHeight = send->height();
+        QSignalSpy changed(fixture.view.get(), &MenuBarPopoverView::sendFeedbackChanged);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
+        if (relay == RelaySetup::off) {
+            // Nothing went to the network.
+            QCOMPARE(fixture.emulator.requests().size(), 0);
+        }
+        QCOMPARE(fixture.view->sendFeedback(), feedback);
+
+        // Every word is drawn: the lines hold the whole text, and the button has grown to
+        // give each of them its height.
+        QTRY_VERIFY(send->height() > idleHeight);
+        const QStringList lines = send->visibleLines();
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
+        QCOMPARE(lines.join(u' '), feedback);
+        const int lineSpacing = QFontMetrics(send->buttonStyle().font).lineSpacing();
+        const QMargins padding = send->buttonStyle().padding;
+        QVERIFY(send->height() >=
+                int(lines.size()) * lineSpacing + padding.top() + padding.bottom());
+        const QImage drawn = send->grab().toImage();
+        const int top = (send->height() - int(lines.size()) * lineSpacing) / 2;
+        for (int line = 0; line < lines.size(); ++line) {
+            int white = 0;
+            for (int y = top + line * lineSpacing; y < top + (line + 1) * lineSpacing; ++y) {
+                for (int x = padding.left(); x < send->width() / 2; ++x) {
+                    white += qGray(drawn.pixel(x, y)) > 200 ? 1 : 0;
+                }
+            }
+            QVERIFY2(white > 10, qPrintable(u"line %1 not drawn"_qs.arg(line)));
+        }
+        // The footer still fits below.
+        auto* quit = fixture.find<PlainButton>(u"quitButton"_qs);
+        QVERIFY(quit->mapTo(fixture.view.get(), QPoint(0, quit->height())).y() <=
+                MenuBarPopoverView::fixedHeight);
+    }
+
+    // The gaps between the history's rows show the body's colour, not the window's.
+    void historyGapsShowTheBody_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::newRow("light") << QColor(0xEF, 0xEF, 0xEF);
+        QTest::newRow("dark") << QColor(0x2A, 0x2E, 0x32);
+    }
+
+    void historyGapsShowTheBody()
+    {
+        QFETCH(QColor, window);
+        const test::ScopedPalette desktop(test::ScopedPalette::withWindow(window));
+        PopoverFixture fixture;
+        QVERIFY(fixture.deliverLocal({.kind = HandoffKind::text, .plaintext = "first"}));
+        QVERIFY(fixture.deliverLocal({.kind = HandoffKind::text, .plaintext = "second"}));
+        fixture.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+        const auto rows = fixture.rows();
+        QCOMPARE(rows.size(), 2);
+        const QPoint gap = rows.at(0)->mapTo(
+            fixture.view.get(),
+            QPoint(rows.at(0)->width() / 2, rows.at(0)->height() + HistoryList::rowSpacing / 2));
+        const QColor body = StudioTheme::matBackground(StudioTheme::colorScheme(*fixture.view));
+        QCOMPARE(sample(*fixture.view, gap), body);
     }
 
     void aResetClearsWhateverShows()
