@@ -560,6 +560,28 @@ private Q_SLOTS:
         });
         QVERIFY2(unnamed.isEmpty(), qPrintable(describeTree(pid)));
         qInfo("%s", qPrintable(describeTree(pid)));
+
+        // The tray icon's menu.
+        QVERIFY(closePopover(pid));
+        const auto icon = trayIconOf(pid);
+        QVERIFY(icon);
+        QProcess xdotool;
+        xdotool.start(u"xdotool"_qs, {u"mousemove"_qs, QString::number(icon->geometry.center().x()),
+                                      QString::number(icon->geometry.center().y()), u"click"_qs,
+                                      u"3"_qs});
+        QVERIFY(xdotool.waitForFinished(20000));
+        const QList<Expected> trayMenu{
+            {u"menu item"_qs, u"Open"_qs},
+            {u"menu item"_qs, u"Pair Phone"_qs},
+            {u"menu item"_qs, u"Preferences…"_qs},
+            {u"menu item"_qs, u"Quit"_qs},
+        };
+        tree = waitForTree(
+            pid, [&](const AccessibleNode& read) { return missingFrom(read, trayMenu).isEmpty(); },
+            treeWaitMs);
+        scenario.step(u"tray-menu"_qs);
+        QVERIFY2(tree, qPrintable(describeTree(pid)));
+        typeKeys(u"Escape"_qs);
     }
 
     // Every kind over the local network: the card in the corner with its dark header, the
