@@ -5,8 +5,8 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 

@@ -1,5 +1,7 @@
 #include "ProgramTree.h"
 
+#include <algorithm>
+
 namespace vellumtide::test {
 
 std::optional<AccessibleNode> waitForNode(qint64 pid, const QString& role, const QString& name)
@@ -22,7 +24,14 @@ QList<const AccessibleNode*> historyRows(const AccessibleNode& tree)
         tree.find([](const AccessibleNode& node) { return node.role == role::list; });
     if (!list)
         return {};
-    return list->findAll([](const AccessibleNode& node) { return node.role == role::listItem; });
+    auto rows =
+        list->findAll([](const AccessibleNode& node) { return node.role == role::listItem; });
+    // The tree lists rows in the order they were made; the newest shows on top.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const AccessibleNode* a, const AccessibleNode* b) {
+                         return a->rect.value_or(QRect()).y() < b->rect.value_or(QRect()).y();
+                     });
+    return rows;
 }
 
 QString statusText(const AccessibleNode& tree)

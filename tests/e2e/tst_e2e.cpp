@@ -122,8 +122,8 @@ QString describeTree(qint64 pid)
 
 // The tree once the popover's first history row is named with `text` and `badge`; the row
 // is copied into `row`.
-std::optional<AccessibleNode> waitForFirstRow(qint64 pid, const QString& text,
-                                              const QString& badge, AccessibleNode& row)
+std::optional<AccessibleNode> waitForFirstRow(qint64 pid, const QString& text, const QString& badge,
+                                              AccessibleNode& row)
 {
     return waitForTree(
         pid,
@@ -272,7 +272,8 @@ private Q_SLOTS:
             },
             treeWaitMs);
         scenario.step(u"waiting-to-pair"_qs);
-        QVERIFY2(waiting && statusText(*waiting) == u"Waiting to Pair", qPrintable(describeTree(pid)));
+        QVERIFY2(waiting && statusText(*waiting) == u"Waiting to Pair",
+                 qPrintable(describeTree(pid)));
         QVERIFY(popoverOf(pid));
 
         const QString pressed = press(pid, role::button, u"Pair Phone"_qs);
@@ -312,7 +313,7 @@ private Q_SLOTS:
         QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
 
-        auto focused = waitForFocus(pid, role::button, u"Pair Phone"_qs);
+        const auto focused = waitForFocus(pid, role::button, u"Pair Phone"_qs);
         scenario.step(u"opened"_qs);
         QVERIFY2(focused, qPrintable(focusReport(pid)));
         const AccessibleNode first = *focused->focused();
@@ -332,8 +333,8 @@ private Q_SLOTS:
         seen.clear();
         for (int i = 0; i < order.size(); ++i) {
             const auto next = moveFocus(pid, u"shift+Tab"_qs, at);
-            QVERIFY2(next, qPrintable(u"Shift+Tab did not move the focus from "_qs +
-                                      roleAndName(at)));
+            QVERIFY2(next,
+                     qPrintable(u"Shift+Tab did not move the focus from "_qs + roleAndName(at)));
             seen << next->name;
             at = *next;
         }
@@ -342,35 +343,32 @@ private Q_SLOTS:
         QCOMPARE(seen, backwards);
 
         // Space flips the auto-copy switch, and the tree says so.
-        QVERIFY(moveFocus(pid, u"shift+Tab"_qs, at)); // Quit
-        QVERIFY(moveFocus(pid, u"shift+Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)
-                                                      ->focused())); // Auto-Copy
-        const auto onSwitch = waitForFocus(pid, role::checkBox, u"Auto-Copy"_qs);
-        QVERIFY2(onSwitch && onSwitch->focused()->has(u"checked"_qs), qPrintable(focusReport(pid)));
-        typeKeys(u"space"_qs);
-        QVERIFY2(waitForTree(
-                     pid,
-                     [](const AccessibleNode& tree) {
-                         const AccessibleNode* toggle = tree.find(role::checkBox, u"Auto-Copy"_qs);
-                         return toggle && !toggle->has(u"checked"_qs);
-                     },
-                     treeWaitMs),
+        const auto quit = moveFocus(pid, u"shift+Tab"_qs, at);
+        QVERIFY2(quit && quit->name == u"Quit", qPrintable(focusReport(pid)));
+        const auto toggle = moveFocus(pid, u"shift+Tab"_qs, *quit);
+        QVERIFY2(toggle && toggle->role == role::checkBox && toggle->has(u"checked"_qs),
                  qPrintable(focusReport(pid)));
-        typeKeys(u"space"_qs);
-        QVERIFY(waitForTree(
-            pid,
-            [](const AccessibleNode& tree) {
-                const AccessibleNode* toggle = tree.find(role::checkBox, u"Auto-Copy"_qs);
-                return toggle && toggle->has(u"checked"_qs);
-            },
-            treeWaitMs));
+        for (const bool checked : {false, true}) {
+            typeKeys(u"space"_qs);
+            QVERIFY2(waitForTree(
+                         pid,
+                         [&](const AccessibleNode& tree) {
+                             const AccessibleNode* node =
+                                 tree.find(role::checkBox, u"Auto-Copy"_qs);
+                             return node && node->has(u"checked"_qs) == checked;
+                         },
+                         treeWaitMs),
+                     qPrintable(focusReport(pid)));
+        }
 
         // Back to "Pair Phone"; Space opens the pairing page.
-        QVERIFY(moveFocus(pid, u"Tab"_qs, *onSwitch->focused())); // Quit
-        QVERIFY(moveFocus(pid, u"Tab"_qs, *waitForFocus(pid, role::button, u"Quit"_qs)->focused()));
-        QVERIFY(waitForFocus(pid, role::button, u"Pair Phone"_qs));
+        const auto quitAgain = moveFocus(pid, u"Tab"_qs, *toggle);
+        QVERIFY2(quitAgain && quitAgain->name == u"Quit", qPrintable(focusReport(pid)));
+        const auto pair = moveFocus(pid, u"Tab"_qs, *quitAgain);
+        QVERIFY2(pair && pair->name == u"Pair Phone", qPrintable(focusReport(pid)));
         typeKeys(u"space"_qs);
-        QVERIFY2(waitForNode(pid, role::image, u"Pairing QR code"_qs), qPrintable(focusReport(pid)));
+        QVERIFY2(waitForNode(pid, role::image, u"Pairing QR code"_qs),
+                 qPrintable(focusReport(pid)));
         const auto desktopPairing = scenario.home().pairing();
         QVERIFY(desktopPairing);
         const PhoneToolRun paired = pairFromQrOnScreen(scenario, desktopPairing->pairId);
@@ -393,13 +391,13 @@ private Q_SLOTS:
 
         // Two items while the popover stays open: the newest is the first row.
         for (const QString& text : {u"first note"_qs, u"second note"_qs}) {
-            const PhoneToolRun sent = scenario.phone(
-                QStringList{u"send"_qs, u"text"_qs, u"--text"_qs, text} + localRoute(scenario.port()));
+            const PhoneToolRun sent =
+                scenario.phone(QStringList{u"send"_qs, u"text"_qs, u"--text"_qs, text} +
+                               localRoute(scenario.port()));
             QVERIFY2(sent.exitCode == 0, qPrintable(sent.describe()));
         }
         QVERIFY2(waitForTree(
-                     pid,
-                     [](const AccessibleNode& tree) { return historyRows(tree).size() == 2; },
+                     pid, [](const AccessibleNode& tree) { return historyRows(tree).size() == 2; },
                      treeWaitMs),
                  qPrintable(focusReport(pid)));
         at = *back->focused();
@@ -504,11 +502,10 @@ private Q_SLOTS:
             pid,
             [](const AccessibleNode& read) {
                 const AccessibleNode* card = shownCard(read);
-                const AccessibleNode* bar =
-                    card ? card->find([](const AccessibleNode& node) {
-                        return node.role == role::progressBar;
-                    })
-                         : nullptr;
+                const AccessibleNode* bar = card ? card->find([](const AccessibleNode& node) {
+                    return node.role == role::progressBar;
+                })
+                                                 : nullptr;
                 return card && card->name == u"Receiving…" && bar && bar->value &&
                        *bar->value >= 40 && *bar->value <= 60;
             },
@@ -566,9 +563,9 @@ private Q_SLOTS:
         const auto icon = trayIconOf(pid);
         QVERIFY(icon);
         QProcess xdotool;
-        xdotool.start(u"xdotool"_qs, {u"mousemove"_qs, QString::number(icon->geometry.center().x()),
-                                      QString::number(icon->geometry.center().y()), u"click"_qs,
-                                      u"3"_qs});
+        xdotool.start(u"xdotool"_qs,
+                      {u"mousemove"_qs, QString::number(icon->geometry.center().x()),
+                       QString::number(icon->geometry.center().y()), u"click"_qs, u"3"_qs});
         QVERIFY(xdotool.waitForFinished(20000));
         const QList<Expected> trayMenu{
             {u"menu item"_qs, u"Open"_qs},
@@ -607,9 +604,15 @@ private Q_SLOTS:
             QString headline; // what the card is named
         };
         const QList<Kind> kinds{
-            {u"screenshot"_qs, {u"--file"_qs, screenshotFile}, u"receipt.png"_qs, screenshotFile,
+            {u"screenshot"_qs,
+             {u"--file"_qs, screenshotFile},
+             u"receipt.png"_qs,
+             screenshotFile,
              u"Screenshot Ready"_qs},
-            {u"photo"_qs, {u"--file"_qs, photoFile}, u"holiday.jpg"_qs, photoFile,
+            {u"photo"_qs,
+             {u"--file"_qs, photoFile},
+             u"holiday.jpg"_qs,
+             photoFile,
              u"Photo Ready"_qs},
             {u"link"_qs,
              {u"--text"_qs, u"https://example.org/handoff"_qs},
@@ -659,7 +662,7 @@ private Q_SLOTS:
             const QImage history(scenario.step(kind.name + u"-history"_qs));
             QVERIFY2(tree, qPrintable(kind.name + u": "_qs + describeTree(pid)));
             const auto badge = badgeIn(row, u"LOCAL"_qs);
-            QVERIFY2(badge, qPrintable(row.describe()));
+            QVERIFY2(badge, qPrintable(kind.name + u": "_qs + row.describe()));
             QVERIFY2(badgeHasColour(history, *badge, localEmerald), qPrintable(kind.name));
             QVERIFY(closePopover(pid));
         }

@@ -66,8 +66,7 @@ DriverRun runDriver(const QStringList& arguments)
     return run;
 }
 
-void collect(const AccessibleNode& node,
-             const std::function<bool(const AccessibleNode&)>& match,
+void collect(const AccessibleNode& node, const std::function<bool(const AccessibleNode&)>& match,
              QList<const AccessibleNode*>& found, bool firstOnly)
 {
     for (const AccessibleNode& child : node.children) {
@@ -141,13 +140,13 @@ std::optional<AccessibleNode> accessibleTree(qint64 pid)
     return nodeFrom(document.object());
 }
 
-std::optional<AccessibleNode> waitForTree(qint64 pid,
-                                          const std::function<bool(const AccessibleNode&)>& ready,
-                                          int milliseconds)
+std::optional<AccessibleNode>
+waitForTree(qint64 pid, const std::function<bool(const AccessibleNode&)>& ready, int milliseconds)
 {
     std::optional<AccessibleNode> tree;
-    (void)QTest::qWaitFor([&] { return (tree = accessibleTree(pid)) && ready(*tree); },
-                          milliseconds);
+    if (!QTest::qWaitFor([&] { return (tree = accessibleTree(pid)) && ready(*tree); },
+                         milliseconds))
+        return std::nullopt;
     return tree;
 }
 

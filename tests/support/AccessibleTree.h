@@ -20,7 +20,7 @@ struct AccessibleNode
     QString role; // AT-SPI's role name: "push button", "check box", "list item", ...
     QString name;
     QString description;
-    QStringList states; // "showing", "focused", "checked", "focusable", ...
+    QStringList states;        // "showing", "focused", "checked", "focusable", ...
     std::optional<QRect> rect; // on the screen
     QStringList actions;
     std::optional<double> value; // of a progress bar or slider
@@ -44,10 +44,9 @@ struct AccessibleNode
 // not (yet) registered on the accessibility bus.
 std::optional<AccessibleNode> accessibleTree(qint64 pid);
 
-// Waits until the tree of `pid` satisfies `ready`; the last tree read.
-std::optional<AccessibleNode> waitForTree(qint64 pid,
-                                          const std::function<bool(const AccessibleNode&)>& ready,
-                                          int milliseconds);
+// Waits until the tree of `pid` satisfies `ready`; that tree, or nothing when it never did.
+std::optional<AccessibleNode>
+waitForTree(qint64 pid, const std::function<bool(const AccessibleNode&)>& ready, int milliseconds);
 
 // Does `action` (the node's first one when empty) on the first showing node of `pid` with
 // `role` and `name`. Empty on success, else why not.
