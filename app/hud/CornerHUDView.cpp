@@ -11,11 +11,14 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vellumtide {
 
@@ -32,6 +35,19 @@ PlainButtonStyle actionStyle()
     style.spacing = 4;
     style.iconPixelSize = 10;
     return style;
+}
+
+// The height a card without a file leaves its column of texts: below the 36-high header,
+// inside 12 of padding above and below.
+constexpr int textRoomWithoutFile = CornerHUDView::heightWithoutFile - 36 - 2 * 12;
+constexpr int columnSpacing = 4;
+
+// How many lines of `headline`, at most `wanted`, fit above a line of `subtitle` in that room:
+// a desktop font with tall lines gets fewer rather than pushing into the padding.
+int headlineLinesThatFit(const QFont& headline, const QFont& subtitle, int wanted)
+{
+    const int room = textRoomWithoutFile - columnSpacing - QFontMetrics(subtitle).height();
+    return std::clamp(room / QFontMetrics(headline).lineSpacing(), 1, wanted);
 }
 
 } // namespace
@@ -86,7 +102,7 @@ void CornerHUDView::buildContent()
     column->setObjectName(QStringLiteral("hudTextColumn"));
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(4);
+    columnLayout->setSpacing(columnSpacing);
 
     QList<PlainButton*> buttons;
     if (m_item.localFilePath) {
@@ -145,8 +161,11 @@ void CornerHUDView::addHeadline(QBoxLayout* column, int textLines)
         first = makeLabel(formattedCode(*m_item.text), codeFont, TextColour::fixed(ink), this);
         second = copied ? tr("2FA code copied · Ctrl+V ready") : tr("Code ready · Click Copy");
     } else if (m_item.kind == HandoffKind::link && m_item.text) {
-        first =
-            new ClampedTextLabel(*m_item.text, uiFont(12, QFont::DemiBold), ink, textLines, this);
+        const QFont font = uiFont(12, QFont::DemiBold);
+        const int lines = m_item.localFilePath
+                              ? textLines
+                              : headlineLinesThatFit(font, uiFont(11, QFont::Normal), textLines);
+        first = new ClampedTextLabel(*m_item.text, font, ink, lines, this);
         second = copied ? tr("Link copied to clipboard") : tr("Link received · Click Copy");
     } else if (m_item.text) {
         first = new ClampedTextLabel(*m_item.text, uiFont(12, QFont::Medium), ink, textLines, this);

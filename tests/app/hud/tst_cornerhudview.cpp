@@ -362,13 +362,17 @@ private Q_SLOTS:
         QVERIFY(card);
         QCOMPARE(card->height(), CornerHUDView::heightWithoutFile);
         auto* headline = card->findChild<ClampedTextLabel*>(u"hudHeadline"_qs);
-        QCOMPARE(headline->visibleLines().size(), 2);
+        auto* subtitle = card->findChild<QLabel*>(u"hudSubtitle"_qs);
+        // Two lines wherever the desktop's font lets them keep the paddings below.
+        const int lineSpacing = QFontMetrics(headline->font()).lineSpacing();
+        const bool twoFit = 2 * lineSpacing + 4 + QFontMetrics(subtitle->font()).height() <=
+                            CornerHUDView::heightWithoutFile - 36 - 24;
+        QCOMPARE(headline->visibleLines().size(), twoFit ? 2 : 1);
         auto* open = card->findChild<PlainButton*>(u"hudOpenLinkButton"_qs);
         QVERIFY(open->isVisible());
         const QRect button(open->mapTo(card.get(), QPoint(0, 0)), open->size());
         const QRect text(headline->mapTo(card.get(), QPoint(0, 0)), headline->size());
         QVERIFY(button.left() > text.right());
-        auto* subtitle = card->findChild<QLabel*>(u"hudSubtitle"_qs);
         const QRect under(subtitle->mapTo(card.get(), QPoint(0, 0)), subtitle->size());
         // The content row's 12 of padding hold below the header.
         auto* header = card->findChild<QWidget*>(u"hudHeader"_qs);

@@ -547,12 +547,13 @@ private Q_SLOTS:
         }
         QCOMPARE(fixture.view->sendFeedback(), feedback);
 
-        // Every word is drawn: the lines hold the whole text, and the button has grown to
-        // give each of them its height.
-        QTRY_VERIFY(send->height() > idleHeight);
+        // Every word is drawn: the lines hold the whole text, and where it takes more than
+        // one line (how many depends on the desktop's font) the button has grown to give each
+        // of them its height.
+        QTRY_COMPARE(send->visibleLines().join(u' '), feedback);
         const QStringList lines = send->visibleLines();
-        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
-        QCOMPARE(lines.join(u' '), feedback);
+        if (lines.size() > 1)
+            QTRY_VERIFY(send->height() > idleHeight);
         const int lineSpacing = QFontMetrics(send->buttonStyle().font).lineSpacing();
         const QMargins padding = send->buttonStyle().padding;
         QVERIFY(send->height() >=
