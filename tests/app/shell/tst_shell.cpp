@@ -6,7 +6,10 @@
 #include "support/ProgramProcess.h"
 #include "support/XClip.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -111,11 +114,31 @@ private Q_SLOTS:
                  qPrintable(QString::number(sincePosted.elapsed())));
     }
 
+    void secondStartShowsTheRunningPopover_data()
+    {
+        // A terminal, a script or the session's autostart may each hand the program
+        // another XDG_RUNTIME_DIR; it is still the same user on the same display.
+        QTest::addColumn<bool>("ownRuntimeFolders");
+        QTest::newRow("same runtime folder") << false;
+        QTest::newRow("a runtime folder each") << true;
+    }
+
     void secondStartShowsTheRunningPopover()
     {
+        QFETCH(bool, ownRuntimeFolders);
         ShellHome home;
         home.writeSettings();
+        const auto runtimeFolder = [&](ProgramProcess& program, const QString& name) {
+            if (!ownRuntimeFolders)
+                return;
+            const QString folder = QDir(home.path()).filePath(name);
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            program.setEnvironment(u"XDG_RUNTIME_DIR"_qs, folder);
+        };
         ProgramProcess first(programPath, home.path());
+        runtimeFolder(first, u"runtime-first"_qs);
         first.start();
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
         const QRect screen = screenGeometry();
@@ -123,6 +146,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(first.pid()), windowWaitMs);
 
         ProgramProcess second(programPath, home.path());
+        runtimeFolder(second, u"runtime-second"_qs);
         second.start();
         QVERIFY2(second.finishedWithZero(), qPrintable(second.output()));
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
@@ -132,9 +156,64 @@ private Q_SLOTS:
         first.signal(SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!first.isRunning(), windowWaitMs);
         ProgramProcess third(programPath, home.path());
+        runtimeFolder(third, u"runtime-third"_qs);
         third.start();
         QVERIFY2(third.listeningPort(), qPrintable(third.output()));
         QTRY_VERIFY_WITH_TIMEOUT(trayIconOf(third.pid()).has_value(), windowWaitMs);
+    }
+
+    void withoutDisplayExplainsAndFails()
+    {
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        for (const QString& name : {u"DISPLAY"_qs, u"WAYLAND_DISPLAY"_qs, u"QT_QPA_PLATFORM"_qs})
+            vellumtide.removeEnvironment(name);
+        vellumtide.start();
+        QVERIFY(!vellumtide.finishedWithZero());
+        QVERIFY(!vellumtide.isRunning());
+        QCOMPARE(vellumtide.exitCode(), 1);
+        QCOMPARE(vellumtide.output(), u"Vellumtide needs a graphical session: neither DISPLAY nor "
+                                      "WAYLAND_DISPLAY is set.\n"_qs);
+    }
+
+    void rotatingThePairingKeyLogsTheNewPort()
+    {
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        QVERIFY2(vellumtide.listeningPort(), qPrintable(vellumtide.output()));
+        const QString oldPairId = home.pairing()->pairId;
+
+        // Pressed as a screen reader presses them.
+        for (const QString& button : {u"Pair Phone"_qs, u"Rotate Pairing Key"_qs}) {
+            QVERIFY2(waitForTree(
+                         vellumtide.pid(),
+                         [&](const AccessibleNode& tree) {
+                             return tree.find(u"push button"_qs, button) != nullptr;
+                         },
+                         windowWaitMs),
+                     qPrintable(button));
+            const QString failure = doAccessibleAction(vellumtide.pid(), u"push button"_qs, button);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+
+        static const QRegularExpression line(u"listening on port (\\d+)\n"_qs);
+        QList<quint16> logged;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                logged.clear();
+                for (const auto& match : line.globalMatch(vellumtide.output()))
+                    logged.append(static_cast<quint16>(match.captured(1).toUInt()));
+                return logged.size() == 2;
+            }(),
+            qPrintable(vellumtide.output()), windowWaitMs);
+        const auto pairing = home.pairing();
+        QVERIFY(pairing && pairing->pairId != oldPairId);
+        // The port logged last is the one the new pairing is heard on.
+        QVERIFY(postToReceiver(logged.last(), sealedText(*pairing, "after the rotation")));
+        QTRY_VERIFY_WITH_TIMEOUT(!cardsOf(vellumtide.pid()).isEmpty(), windowWaitMs);
     }
 
     void autoCopyChoiceHoldsAtStart_data()
