@@ -2,6 +2,7 @@
 #include "ShellTestKit.h"
 #include "support/AccessibleTree.h"
 #include "support/AvahiBrowse.h"
+#include "support/ColourMatch.h"
 #include "support/DesktopProbe.h"
 #include "support/ProgramProcess.h"
 #include "support/XClip.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -87,6 +90,72 @@ private Q_SLOTS:
 
         // Without a web API key the relay is off, and says so once.
         QCOMPARE(vellumtide.output().count(u"relay off"_qs), 1);
+    }
+
+    // Run on the test desktop's light panel, and again on a dark one (its own CTest entry),
+    // each under a light and a dark desktop palette.
+    void trayIconReadsOnThePanel_data()
+    {
+        QTest::addColumn<bool>("darkPalette");
+        QTest::newRow("Qt's palette") << false;
+        QTest::newRow("KDE Breeze Dark palette") << true;
+    }
+
+    void trayIconReadsOnThePanel()
+    {
+        QFETCH(bool, darkPalette);
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        if (darkPalette) {
+            // What Qt's KDE theme reads on a Plasma desktop.
+            QFile kdeglobals(QDir(home.path()).filePath(u"config/kdeglobals"_qs));
+            QVERIFY(kdeglobals.open(QIODevice::WriteOnly));
+            kdeglobals.write("[Colors:Window]\nBackgroundNormal=32,35,38\n"
+                             "ForegroundNormal=252,252,252\n"
+                             "[Colors:View]\nBackgroundNormal=27,30,32\n"
+                             "ForegroundNormal=252,252,252\n");
+            kdeglobals.close();
+            vellumtide.setEnvironment(u"XDG_CURRENT_DESKTOP"_qs, u"KDE"_qs);
+            vellumtide.setEnvironment(u"KDE_SESSION_VERSION"_qs, u"5"_qs);
+            vellumtide.removeEnvironment(u"QT_QPA_PLATFORMTHEME"_qs);
+        }
+        vellumtide.start();
+        std::optional<XWindow> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconOf(vellumtide.pid())).has_value(), windowWaitMs);
+
+        // The panel is the colour most of the icon's square shows; the icon's strongest
+        // pixel must stand out from it as WCAG asks of graphics (3:1).
+        const QString shotPath = QDir(home.path()).filePath(u"screen.png"_qs);
+        double contrast = 1.0;
+        QRgb panel = 0;
+        const auto iconStandsOut = [&] {
+            if (!saveScreenshot(shotPath))
+                return false;
+            const QImage square = QImage(shotPath).copy(icon->geometry);
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < square.height(); ++y) {
+                for (int x = 0; x < square.width(); ++x)
+                    ++counts[square.pixel(x, y)];
+            }
+            if (counts.isEmpty())
+                return false;
+            int most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (it.value() > most) {
+                    most = it.value();
+                    panel = it.key();
+                }
+            }
+            contrast = 1.0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                contrast = std::max(contrast, contrastRatio(it.key(), panel));
+            return contrast >= 3.0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            iconStandsOut(),
+            qPrintable(u"icon at %1:1 on its panel %2"_qs.arg(contrast).arg(QColor(panel).name())),
+            windowWaitMs);
     }
 
     void arrivalShowsCardForTheChosenDuration()

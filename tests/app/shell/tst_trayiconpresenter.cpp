@@ -90,6 +90,33 @@ private Q_SLOTS:
         QVERIFY(iconContrast(tray.icon(), QColor(32, 35, 38)) >= 3.0);
     }
 
+    void panelOutweighsThePalette_data()
+    {
+        QTest::addColumn<QColor>("panel"); // invalid: the tray does not say where the icon is
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("dark panel, light palette")
+            << QColor(32, 35, 38) << QColor(239, 240, 241) << ColorScheme::dark;
+        QTest::newRow("light panel, dark palette")
+            << QColor(220, 218, 213) << QColor(32, 35, 38) << ColorScheme::light;
+        QTest::newRow("no panel, dark palette")
+            << QColor() << QColor(32, 35, 38) << ColorScheme::dark;
+        QTest::newRow("no panel, light palette")
+            << QColor() << QColor(239, 240, 241) << ColorScheme::light;
+    }
+
+    void panelOutweighsThePalette()
+    {
+        QFETCH(QColor, panel);
+        QFETCH(QColor, window);
+        QFETCH(ColorScheme, scheme);
+        const std::optional<QColor> seen = panel.isValid() ? std::optional(panel) : std::nullopt;
+        QCOMPARE(TrayIconPresenter::schemeFor(seen, ScopedPalette::withWindow(window)), scheme);
+        if (seen) {
+            QVERIFY(iconContrast(TrayIconPresenter::iconFor(scheme), panel) >= 3.0);
+        }
+    }
+
     void toolTipSaysTheStatus_data()
     {
         QTest::addColumn<bool>("paired");
