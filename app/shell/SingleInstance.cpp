@@ -60,8 +60,8 @@ QString SingleInstance::defaultFolder()
     auto folder = privateFolder(QStringLiteral("/tmp"), ::getuid());
     if (folder)
         return std::move(folder).value();
-    // Someone else holds that name. The runtime folder is private too, but differs between
-    // sessions, so starts from elsewhere may not find this one.
+    // Another user or a link holds that name, or /tmp is not writable. The runtime folder is
+    // private too, but differs between sessions, so starts from elsewhere may miss this one.
     qCWarning(lcShell).noquote() << folder.error() << "- the single-instance lock goes into"
                                  << "the runtime folder instead";
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

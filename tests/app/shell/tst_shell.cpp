@@ -231,14 +231,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(trayIconOf(third.pid()).has_value(), windowWaitMs);
     }
 
+    void withoutDisplayExplainsAndFails_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platformVariable"); // QT_QPA_PLATFORM, or none when empty
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no platform chosen") << QStringList() << QString() << false;
+        QTest::newRow("X11 chosen") << QStringList() << u"xcb"_qs << false;
+        QTest::newRow("Wayland chosen")
+            << QStringList{u"-platform"_qs, u"wayland"_qs} << QString() << false;
+        // A platform that needs no display server still starts.
+        QTest::newRow("offscreen chosen")
+            << QStringList{u"-platform"_qs, u"offscreen"_qs} << QString() << true;
+    }
+
     void withoutDisplayExplainsAndFails()
     {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platformVariable);
+        QFETCH(bool, runs);
         ShellHome home;
         home.writeSettings();
         ProgramProcess vellumtide(programPath, home.path());
         for (const QString& name : {u"DISPLAY"_qs, u"WAYLAND_DISPLAY"_qs, u"QT_QPA_PLATFORM"_qs})
             vellumtide.removeEnvironment(name);
-        vellumtide.start();
+        if (!platformVariable.isEmpty())
+            vellumtide.setEnvironment(u"QT_QPA_PLATFORM"_qs, platformVariable);
+        vellumtide.start(arguments);
+        if (runs) {
+            QVERIFY2(vellumtide.listeningPort(), qPrintable(vellumtide.output()));
+            QVERIFY(!vellumtide.output().contains(u"graphical session"_qs));
+            return;
+        }
         QVERIFY(!vellumtide.finishedWithZero());
         QVERIFY(!vellumtide.isRunning());
         QCOMPARE(vellumtide.exitCode(), 1);
