@@ -81,7 +81,14 @@ void TransferCardView::markFailed()
 QString TransferCardView::sizeText() const
 {
     return tr("%1 of %2")
-        .arg(humanSize(locale(), m_receivedBytes), humanSize(locale(), m_expectedBytes));
+        .arg(humanSize(locale(), payloadBytes(m_receivedBytes)),
+             humanSize(locale(), payloadBytes(m_expectedBytes)));
+}
+
+qint64 TransferCardView::payloadBytes(qint64 envelopeBytes)
+{
+    // Split so that no size near the type's limit overflows.
+    return envelopeBytes / 4 * 3 + envelopeBytes % 4 * 3 / 4;
 }
 
 void TransferCardView::refresh()

@@ -31,8 +31,12 @@ public:
     void markFailed();
     bool isFailed() const { return m_failed; }
 
-    // "12.3 MB of 40.0 MB": decimal units, as file managers show sizes.
+    // "12.3 MB of 40.0 MB" of the payload: decimal units, as file managers show sizes.
     QString sizeText() const;
+
+    // The part of `envelopeBytes` that is the phone's file. The counted bytes are the sealed
+    // envelope's, whose payload is base64: four characters for every three bytes.
+    static qint64 payloadBytes(qint64 envelopeBytes);
 
 private:
     void refresh();

@@ -2,15 +2,23 @@
 
 #include "shell/ShellLogging.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace vellumtide {
 
@@ -23,12 +31,19 @@ constexpr std::chrono::milliseconds answerWait = std::chrono::seconds(5);
 constexpr int connectAttemptMs = 200;
 constexpr unsigned long retryPauseMs = 50;
 
+// Joined by hand: QDir would take a display key such as ":0" for a resource path.
+QString filePath(const QString& folder, const QString& display, const QString& suffix)
+{
+    return folder + QStringLiteral("/display-") + display + suffix;
+}
+
 } // namespace
 
-SingleInstance::SingleInstance(const QString& folder, QObject* parent)
+SingleInstance::SingleInstance(const QString& folder, const QString& display, QObject* parent)
     : QObject(parent)
-    , m_socketPath(QDir(folder).filePath(QStringLiteral("vellumtide.socket")))
-    , m_lock(QDir(folder).filePath(QStringLiteral("vellumtide.lock")))
+    , m_folder(folder)
+    , m_socketPath(filePath(folder, display, QStringLiteral(".socket")))
+    , m_lock(filePath(folder, display, QStringLiteral(".lock")))
 {
     // A live holder keeps the lock however long it runs; only a dead one loses it.
     m_lock.setStaleLockTime(0);
@@ -42,11 +57,79 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultFolder()
 {
+    auto folder = privateFolder(QStringLiteral("/tmp"), ::getuid());
+    if (folder)
+        return std::move(folder).value();
+    // Another user or a link holds that name, or /tmp is not writable. The runtime folder is
+    // private too, but differs between sessions, so starts from elsewhere may miss this one.
+    qCWarning(lcShell).noquote() << folder.error() << "- the single-instance lock goes into"
+                                 << "the runtime folder instead";
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+Result<QString, QString> SingleInstance::privateFolder(const QString& parent, uint owner)
+{
+    const QString path = QDir(parent).filePath(QStringLiteral("vellumtide-%1").arg(owner));
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return Unexpected{QStringLiteral("cannot create %1: %2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    // lstat, not stat: a link planted under this name must not lead elsewhere. In a sticky
+    // /tmp only its owner can replace the folder once it is checked.
+    struct stat status = {};
+    if (::lstat(native.constData(), &status) != 0)
+        return Unexpected{QStringLiteral("cannot examine %1: %2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    if (!S_ISDIR(status.st_mode))
+        return Unexpected{QStringLiteral("%1 is not a folder").arg(path)};
+    if (status.st_uid != owner)
+        return Unexpected{QStringLiteral("%1 belongs to another user").arg(path)};
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(native.constData(), S_IRWXU) != 0)
+        return Unexpected{QStringLiteral("%1 is open to other users").arg(path)};
+    return path;
+}
+
+QString SingleInstance::displayKey()
+{
+    return displayKey(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+}
+
+QString SingleInstance::displayKey(const QString& x11Display, const QString& waylandDisplay)
+{
+    QString key;
+    if (!x11Display.isEmpty()) {
+        // ":0", ":0.0" and "unix:0" are one display; the screen number picks a monitor.
+        static const QRegularExpression form(QStringLiteral("^(.*):(\\d+)(\\.\\d+)?$"));
+        const QRegularExpressionMatch match = form.match(x11Display);
+        if (match.hasMatch()) {
+            QString host = match.captured(1);
+            if (host == QLatin1String("unix"))
+                host.clear();
+            key = host + QLatin1Char(':') + match.captured(2);
+        } else {
+            key = x11Display;
+        }
+    } else if (!waylandDisplay.isEmpty()) {
+        key = waylandDisplay;
+    } else {
+        return QStringLiteral("none");
+    }
+    // A file name of reasonable length: a socket's whole path must stay short.
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._:-]"));
+    key.replace(unsafe, QStringLiteral("_"));
+    constexpr qsizetype longest = 48;
+    if (key.size() > longest || key.startsWith(QLatin1Char('.')))
+        key = QString::fromLatin1(
+            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return key;
 }
 
 SingleInstance::Role SingleInstance::claim()
 {
+    if (m_folder.isEmpty()) {
+        qCWarning(lcShell) << "no private folder for the single-instance lock";
+        return Role::failed;
+    }
     const QDeadlineTimer deadline(answerWait);
     for (;;) {
         if (m_lock.tryLock(0))

@@ -7,15 +7,13 @@
 #include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
+#include "shell/TrayIconPresenter.h"
 #include "storage/CodeClipboardExpiry.h"
 #include "views/AccessibleWidgets.h"
-#include "views/Icons.h"
 #include "views/MenuBarPopoverView.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QMenu>
-#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -24,24 +22,6 @@ namespace vellumtide {
 namespace {
 
 constexpr double cacheMaxAgeSeconds = 86400.0;
-
-// The text the tray shows when no icon can be drawn.
-QIcon textIcon(const QString& text)
-{
-    constexpr int side = 64;
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(side / 2);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
-    painter.end();
-    return QIcon(pixmap);
-}
 
 } // namespace
 
@@ -61,9 +41,11 @@ void VellumtideMain::applicationDidFinishLaunching()
         m_launch.firebaseApiKey,
         TransportSettings{.authBaseUrl = m_launch.authBaseUrl,
                           .localPort = m_launch.listeningPort});
-    if (const auto port = m_coordinator->localListeningPort())
-        qCInfo(lcShell) << "listening on port" << *port;
+    reportListeningPort();
     qCInfo(lcShell).noquote() << "status:" << rawValue(m_coordinator->connectionStatus());
+    // A new pairing or a port set in Preferences starts a new receiver, on a new port.
+    connect(m_coordinator.get(), &HandoffCoordinator::changed, this,
+            &VellumtideMain::reportListeningPort);
     restoreChoices();
     m_codeExpiry = std::make_unique<CodeClipboardExpiry>(
         std::chrono::seconds(m_settings.clearCodesAfterSeconds().value_or(
@@ -109,9 +91,12 @@ void VellumtideMain::createStatusItem()
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    const QIcon icon = Icons::icon(Symbol::trayIcon);
-    m_statusItem->setIcon(icon.isNull() ? textIcon(QStringLiteral("VT")) : icon);
-    m_statusItem->setToolTip(QStringLiteral("Vellumtide"));
+    m_trayPresenter = std::make_unique<TrayIconPresenter>(*m_statusItem);
+    const auto showStatus = [this] {
+        m_trayPresenter->showStatus(m_coordinator->config(), m_coordinator->connectionStatus());
+    };
+    showStatus();
+    connect(m_coordinator.get(), &HandoffCoordinator::changed, m_trayPresenter.get(), showStatus);
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -168,6 +153,14 @@ void VellumtideMain::showPreferences()
     m_preferences->show();
     m_preferences->raise();
     m_preferences->activateWindow();
+}
+
+void VellumtideMain::reportListeningPort()
+{
+    const std::optional<quint16> port = m_coordinator->localListeningPort();
+    if (port && port != m_reportedPort)
+        qCInfo(lcShell) << "listening on port" << *port;
+    m_reportedPort = port;
 }
 
 void VellumtideMain::restoreChoices()

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -18,6 +19,7 @@ class HandoffCoordinator;
 class PopoverWindow;
 class PreferencesDialog;
 class Settings;
+class TrayIconPresenter;
 
 // The program's object graph: the coordinator, the arrival card, the tray icon and the
 // popover under it. Everything runs on the GUI thread.
@@ -61,6 +63,8 @@ public:
 
 private:
     void createStatusItem();
+    // Logs the receiver's port when it differs from the one logged last.
+    void reportListeningPort();
     void restoreChoices();
     void keepChoices();
 
@@ -68,6 +72,7 @@ private:
     const Launch m_launch;
     bool m_savedAutoCopy = true;
     double m_savedHudDuration = 0;
+    std::optional<quint16> m_reportedPort;
 
     // Declared in build order; the popover and its view go first, the coordinator last.
     std::unique_ptr<HandoffCoordinator> m_coordinator;
@@ -75,6 +80,7 @@ private:
     std::unique_ptr<CodeClipboardExpiry> m_codeExpiry;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<TrayIconPresenter> m_trayPresenter;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<PreferencesDialog> m_preferences;
 };

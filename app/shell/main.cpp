@@ -66,13 +66,21 @@ bool asksForHelpOrVersion(int argc, char* argv[])
     return false;
 }
 
-bool namesPlatform(int argc, char* argv[])
+// The platform the user chose with -platform or QT_QPA_PLATFORM; empty when none.
+QByteArray chosenPlatform(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
+            return QByteArray(argv[i + 1]);
     }
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+// Whether Qt would look for a display server: X11 or Wayland, rather than offscreen and the
+// like. QT_QPA_PLATFORM may list fallbacks ("wayland;xcb").
+bool needsDisplayServer(const QByteArray& platform)
+{
+    return platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
 }
 
 } // namespace
@@ -90,12 +98,23 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    const QByteArray platform = chosenPlatform(argc, argv);
+    if (needsDisplayServer(platform) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // Qt's own message on this suggests reinstalling, which would not help.
+        std::fputs("Vellumtide needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY "
+                   "is set.\n",
+                   stderr);
+        return 1;
+    }
+
     // The corner card and the clipboard in the background need X11: under Wayland that is
-    // XWayland, unless the user chose a platform.
+    // XWayland, unless the user chose a platform. A Wayland session without XWayland gets
+    // Qt's own choice, which at least runs.
     std::vector<char*> arguments(argv, argv + argc);
     char platformOption[] = "-platform";
     char platformName[] = "xcb";
-    if (!namesPlatform(argc, argv)) {
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY")) {
         arguments.push_back(platformOption);
         arguments.push_back(platformName);
     }

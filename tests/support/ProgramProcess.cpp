@@ -43,6 +43,20 @@ QString ProgramProcess::pairingFile(const QString& home)
     return QDir(home).filePath(QStringLiteral("data/Vellumtide/pairing.json"));
 }
 
+void ProgramProcess::setEnvironment(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
+void ProgramProcess::removeEnvironment(const QString& name)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.remove(name);
+    m_process.setProcessEnvironment(environment);
+}
+
 void ProgramProcess::start(const QStringList& arguments)
 {
     m_output.clear();

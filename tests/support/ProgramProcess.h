@@ -27,6 +27,10 @@ public:
     // The child's pairing file.
     static QString pairingFile(const QString& home);
 
+    // The child's environment, changed before start(): `value` set, or the variable removed.
+    void setEnvironment(const QString& name, const QString& value);
+    void removeEnvironment(const QString& name);
+
     void start(const QStringList& arguments = {});
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

@@ -24,6 +24,12 @@ namespace {
 
 constexpr qint64 megabyte = 1000 * 1000;
 
+// The sealed envelope's size for a payload of `bytes`: base64 makes four of every three.
+constexpr qint64 sealed(qint64 bytes)
+{
+    return (bytes * 4 + 2) / 3;
+}
+
 HandoffItem textItem()
 {
     HandoffItem item;
@@ -77,7 +83,7 @@ private Q_SLOTS:
     void showsSizeAndBarButNoContent()
     {
         CornerHUDController controller;
-        controller.transferStarted(7, 40 * megabyte, TransportChannel::localWifi);
+        controller.transferStarted(7, sealed(40 * megabyte), TransportChannel::localWifi);
         TransferCardView* card = controller.transferCard();
         QVERIFY(card);
         QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
@@ -106,14 +112,14 @@ private Q_SLOTS:
         auto [quarter, threeQuarters] = sampleBar();
         QVERIFY(!test::coloursNear(quarter, StudioTheme::studioTeal(), 40));
 
-        controller.transferProgressed(7, 20 * megabyte);
+        controller.transferProgressed(7, sealed(20 * megabyte));
         QCOMPARE(textOf(card, "transferSize"), u"20.0 MB of 40.0 MB"_qs);
         QCOMPARE(bar->fraction(), 0.5);
         std::tie(quarter, threeQuarters) = sampleBar();
         QVERIFY(test::coloursNear(quarter, StudioTheme::studioTeal(), 12));
         QVERIFY(!test::coloursNear(threeQuarters, StudioTheme::studioTeal(), 40));
 
-        controller.transferProgressed(7, 39 * megabyte);
+        controller.transferProgressed(7, sealed(39 * megabyte));
         std::tie(quarter, threeQuarters) = sampleBar();
         QVERIFY(test::coloursNear(threeQuarters, StudioTheme::studioTeal(), 12));
 
@@ -133,12 +139,17 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expected");
         QTest::addColumn<QString>("text");
         QTest::newRow("smallest tracked")
-            << qint64(0) << qint64(1048576) << u"0 bytes of 1.0 MB"_qs;
-        QTest::newRow("kilobytes") << qint64(512000) << qint64(1048576) << u"512.0 kB of 1.0 MB"_qs;
-        QTest::newRow("gigabyte") << qint64(250 * megabyte) << qint64(1200 * megabyte)
+            << qint64(0) << sealed(1048576) << u"0 bytes of 1.0 MB"_qs;
+        QTest::newRow("kilobytes") << sealed(512000) << sealed(1048576) << u"512.0 kB of 1.0 MB"_qs;
+        QTest::newRow("gigabyte") << sealed(250 * megabyte) << sealed(1200 * megabyte)
                                   << u"250.0 MB of 1.2 GB"_qs;
         QTest::newRow("more than announced is shown as all")
-            << qint64(50 * megabyte) << qint64(40 * megabyte) << u"40.0 MB of 40.0 MB"_qs;
+            << sealed(50 * megabyte) << sealed(40 * megabyte) << u"40.0 MB of 40.0 MB"_qs;
+        // The envelope of a 40.2 MB photo, counted as it comes over the network.
+        QTest::newRow("envelope counted as its payload")
+            << qint64(26800 * 1000) << qint64(53600 * 1000) << u"20.1 MB of 40.2 MB"_qs;
+        QTest::newRow("envelope's odd last bytes")
+            << qint64(3) << qint64(7) << u"2 bytes of 5 bytes"_qs;
     }
 
     void sizesInHumanUnits()

@@ -2,11 +2,17 @@
 #include "ShellTestKit.h"
 #include "support/AccessibleTree.h"
 #include "support/AvahiBrowse.h"
+#include "support/ColourMatch.h"
 #include "support/DesktopProbe.h"
 #include "support/ProgramProcess.h"
 #include "support/XClip.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -86,6 +92,72 @@ private Q_SLOTS:
         QCOMPARE(vellumtide.output().count(u"relay off"_qs), 1);
     }
 
+    // Run on the test desktop's light panel, and again on a dark one (its own CTest entry),
+    // each under a light and a dark desktop palette.
+    void trayIconReadsOnThePanel_data()
+    {
+        QTest::addColumn<bool>("darkPalette");
+        QTest::newRow("Qt's palette") << false;
+        QTest::newRow("KDE Breeze Dark palette") << true;
+    }
+
+    void trayIconReadsOnThePanel()
+    {
+        QFETCH(bool, darkPalette);
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        if (darkPalette) {
+            // What Qt's KDE theme reads on a Plasma desktop.
+            QFile kdeglobals(QDir(home.path()).filePath(u"config/kdeglobals"_qs));
+            QVERIFY(kdeglobals.open(QIODevice::WriteOnly));
+            kdeglobals.write("[Colors:Window]\nBackgroundNormal=32,35,38\n"
+                             "ForegroundNormal=252,252,252\n"
+                             "[Colors:View]\nBackgroundNormal=27,30,32\n"
+                             "ForegroundNormal=252,252,252\n");
+            kdeglobals.close();
+            vellumtide.setEnvironment(u"XDG_CURRENT_DESKTOP"_qs, u"KDE"_qs);
+            vellumtide.setEnvironment(u"KDE_SESSION_VERSION"_qs, u"5"_qs);
+            vellumtide.removeEnvironment(u"QT_QPA_PLATFORMTHEME"_qs);
+        }
+        vellumtide.start();
+        std::optional<XWindow> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconOf(vellumtide.pid())).has_value(), windowWaitMs);
+
+        // The panel is the colour most of the icon's square shows; the icon's strongest
+        // pixel must stand out from it as WCAG asks of graphics (3:1).
+        const QString shotPath = QDir(home.path()).filePath(u"screen.png"_qs);
+        double contrast = 1.0;
+        QRgb panel = 0;
+        const auto iconStandsOut = [&] {
+            if (!saveScreenshot(shotPath))
+                return false;
+            const QImage square = QImage(shotPath).copy(icon->geometry);
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < square.height(); ++y) {
+                for (int x = 0; x < square.width(); ++x)
+                    ++counts[square.pixel(x, y)];
+            }
+            if (counts.isEmpty())
+                return false;
+            int most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (it.value() > most) {
+                    most = it.value();
+                    panel = it.key();
+                }
+            }
+            contrast = 1.0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                contrast = std::max(contrast, contrastRatio(it.key(), panel));
+            return contrast >= 3.0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            iconStandsOut(),
+            qPrintable(u"icon at %1:1 on its panel %2"_qs.arg(contrast).arg(QColor(panel).name())),
+            windowWaitMs);
+    }
+
     void arrivalShowsCardForTheChosenDuration()
     {
         constexpr double seconds = 8; // longer than the default of 6
@@ -111,11 +183,31 @@ private Q_SLOTS:
                  qPrintable(QString::number(sincePosted.elapsed())));
     }
 
+    void secondStartShowsTheRunningPopover_data()
+    {
+        // A terminal, a script or the session's autostart may each hand the program
+        // another XDG_RUNTIME_DIR; it is still the same user on the same display.
+        QTest::addColumn<bool>("ownRuntimeFolders");
+        QTest::newRow("same runtime folder") << false;
+        QTest::newRow("a runtime folder each") << true;
+    }
+
     void secondStartShowsTheRunningPopover()
     {
+        QFETCH(bool, ownRuntimeFolders);
         ShellHome home;
         home.writeSettings();
+        const auto runtimeFolder = [&](ProgramProcess& program, const QString& name) {
+            if (!ownRuntimeFolders)
+                return;
+            const QString folder = QDir(home.path()).filePath(name);
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            program.setEnvironment(u"XDG_RUNTIME_DIR"_qs, folder);
+        };
         ProgramProcess first(programPath, home.path());
+        runtimeFolder(first, u"runtime-first"_qs);
         first.start();
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
         const QRect screen = screenGeometry();
@@ -123,6 +215,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!popoverOf(first.pid()), windowWaitMs);
 
         ProgramProcess second(programPath, home.path());
+        runtimeFolder(second, u"runtime-second"_qs);
         second.start();
         QVERIFY2(second.finishedWithZero(), qPrintable(second.output()));
         QTRY_VERIFY_WITH_TIMEOUT(popoverOf(first.pid()).has_value(), windowWaitMs);
@@ -132,9 +225,88 @@ private Q_SLOTS:
         first.signal(SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!first.isRunning(), windowWaitMs);
         ProgramProcess third(programPath, home.path());
+        runtimeFolder(third, u"runtime-third"_qs);
         third.start();
         QVERIFY2(third.listeningPort(), qPrintable(third.output()));
         QTRY_VERIFY_WITH_TIMEOUT(trayIconOf(third.pid()).has_value(), windowWaitMs);
+    }
+
+    void withoutDisplayExplainsAndFails_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platformVariable"); // QT_QPA_PLATFORM, or none when empty
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no platform chosen") << QStringList() << QString() << false;
+        QTest::newRow("X11 chosen") << QStringList() << u"xcb"_qs << false;
+        QTest::newRow("Wayland chosen")
+            << QStringList{u"-platform"_qs, u"wayland"_qs} << QString() << false;
+        // A platform that needs no display server still starts.
+        QTest::newRow("offscreen chosen")
+            << QStringList{u"-platform"_qs, u"offscreen"_qs} << QString() << true;
+    }
+
+    void withoutDisplayExplainsAndFails()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platformVariable);
+        QFETCH(bool, runs);
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        for (const QString& name : {u"DISPLAY"_qs, u"WAYLAND_DISPLAY"_qs, u"QT_QPA_PLATFORM"_qs})
+            vellumtide.removeEnvironment(name);
+        if (!platformVariable.isEmpty())
+            vellumtide.setEnvironment(u"QT_QPA_PLATFORM"_qs, platformVariable);
+        vellumtide.start(arguments);
+        if (runs) {
+            QVERIFY2(vellumtide.listeningPort(), qPrintable(vellumtide.output()));
+            QVERIFY(!vellumtide.output().contains(u"graphical session"_qs));
+            return;
+        }
+        QVERIFY(!vellumtide.finishedWithZero());
+        QVERIFY(!vellumtide.isRunning());
+        QCOMPARE(vellumtide.exitCode(), 1);
+        QCOMPARE(vellumtide.output(), u"Vellumtide needs a graphical session: neither DISPLAY nor "
+                                      "WAYLAND_DISPLAY is set.\n"_qs);
+    }
+
+    void rotatingThePairingKeyLogsTheNewPort()
+    {
+        ShellHome home;
+        home.writeSettings();
+        ProgramProcess vellumtide(programPath, home.path());
+        vellumtide.start();
+        QVERIFY2(vellumtide.listeningPort(), qPrintable(vellumtide.output()));
+        const QString oldPairId = home.pairing()->pairId;
+
+        // Pressed as a screen reader presses them.
+        for (const QString& button : {u"Pair Phone"_qs, u"Rotate Pairing Key"_qs}) {
+            QVERIFY2(waitForTree(
+                         vellumtide.pid(),
+                         [&](const AccessibleNode& tree) {
+                             return tree.find(u"push button"_qs, button) != nullptr;
+                         },
+                         windowWaitMs),
+                     qPrintable(button));
+            const QString failure = doAccessibleAction(vellumtide.pid(), u"push button"_qs, button);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+
+        static const QRegularExpression line(u"listening on port (\\d+)\n"_qs);
+        QList<quint16> logged;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                logged.clear();
+                for (const auto& match : line.globalMatch(vellumtide.output()))
+                    logged.append(static_cast<quint16>(match.captured(1).toUInt()));
+                return logged.size() == 2;
+            }(),
+            qPrintable(vellumtide.output()), windowWaitMs);
+        const auto pairing = home.pairing();
+        QVERIFY(pairing && pairing->pairId != oldPairId);
+        // The port logged last is the one the new pairing is heard on.
+        QVERIFY(postToReceiver(logged.last(), sealedText(*pairing, "after the rotation")));
+        QTRY_VERIFY_WITH_TIMEOUT(!cardsOf(vellumtide.pid()).isEmpty(), windowWaitMs);
     }
 
     void autoCopyChoiceHoldsAtStart_data()
