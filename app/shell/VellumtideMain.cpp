@@ -74,8 +74,7 @@ void VellumtideMain::applicationDidFinishLaunching()
     // the callback never outlives this object. The duration is read anew for every card.
     m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
         if (!m_coordinator->autoCopyToClipboard()) {
-            m_hudController->show(item, m_coordinator->hudDurationSeconds(),
-                                  ArrivalCopy::offered);
+            m_hudController->show(item, m_coordinator->hudDurationSeconds(), ArrivalCopy::offered);
             return;
         }
         // The card says "Copied" only once the clipboard has been read back.
@@ -86,8 +85,11 @@ void VellumtideMain::applicationDidFinishLaunching()
                 const auto item = m_itemsAwaitingCopy.take(itemId);
                 if (item.id.isEmpty())
                     return;
-                if (!onClipboard)
-                    qCWarning(lcShell) << "the clipboard does not hold the arrived item" << itemId;
+                if (onClipboard)
+                    qCInfo(lcShell).noquote() << "copied" << itemId << "(read back)";
+                else
+                    qCWarning(lcShell).noquote()
+                        << "not copied:" << itemId << "(the clipboard does not hold it)";
                 m_hudController->show(item, m_coordinator->hudDurationSeconds(),
                                       onClipboard ? ArrivalCopy::copied : ArrivalCopy::notCopied);
             });

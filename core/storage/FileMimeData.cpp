@@ -428,8 +428,8 @@ ClipboardOffer FileMimeData::offer() const
     // (shared) nor its file, and is called on threads this object never sees.
     const QStringList types = formats();
     auto bytesFor = [path = m_path, png = m_offersPng && !m_isPng ? m_preparation : nullptr,
-                     isPng = m_isPng, uriList = m_uriList,
-                     copiedFiles = m_copiedFiles, types](const QString& type) -> QByteArray {
+                     isPng = m_isPng, uriList = m_uriList, copiedFiles = m_copiedFiles,
+                     types](const QString& type) -> QByteArray {
         if (type == kUriListType)
             return uriList;
         if (type == kCopiedFilesType)

@@ -1,14 +1,17 @@
 #include "storage/WaylandClipboard.h"
 
-#include "storage/UniqueFd.h"
-
 #include "ext-data-control-v1-client.h"
+#include "storage/UniqueFd.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QThreadPool>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -17,15 +20,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcWaylandClipboard, "vellumtide.clipboard.wayland")
@@ -147,7 +146,10 @@ struct WlrNames
     using DeviceListener = zwlr_data_control_device_v1_listener;
     using SourceListener = zwlr_data_control_source_v1_listener;
     using OfferListener = zwlr_data_control_offer_v1_listener;
-    static const wl_interface* managerInterface() { return &zwlr_data_control_manager_v1_interface; }
+    static const wl_interface* managerInterface()
+    {
+        return &zwlr_data_control_manager_v1_interface;
+    }
     static Device* device(Manager* m, wl_seat* seat)
     {
         return zwlr_data_control_manager_v1_get_data_device(m, seat);
@@ -158,7 +160,10 @@ struct WlrNames
     static void destroy(Source* s) { zwlr_data_control_source_v1_destroy(s); }
     static void destroy(Offer* o) { zwlr_data_control_offer_v1_destroy(o); }
     static void offer(Source* s, const char* type) { zwlr_data_control_source_v1_offer(s, type); }
-    static void setSelection(Device* d, Source* s) { zwlr_data_control_device_v1_set_selection(d, s); }
+    static void setSelection(Device* d, Source* s)
+    {
+        zwlr_data_control_device_v1_set_selection(d, s);
+    }
     static void receive(Offer* o, const char* type, int fd)
     {
         zwlr_data_control_offer_v1_receive(o, type, fd);
@@ -197,7 +202,10 @@ struct ExtNames
     static void destroy(Source* s) { ext_data_control_source_v1_destroy(s); }
     static void destroy(Offer* o) { ext_data_control_offer_v1_destroy(o); }
     static void offer(Source* s, const char* type) { ext_data_control_source_v1_offer(s, type); }
-    static void setSelection(Device* d, Source* s) { ext_data_control_device_v1_set_selection(d, s); }
+    static void setSelection(Device* d, Source* s)
+    {
+        ext_data_control_device_v1_set_selection(d, s);
+    }
     static void receive(Offer* o, const char* type, int fd)
     {
         ext_data_control_offer_v1_receive(o, type, fd);
@@ -218,8 +226,7 @@ struct ExtNames
 
 // One seat's data-control device: sets the selection, serves its data, and checks each
 // copy against the selection the compositor announces afterwards.
-template <typename P>
-class DataControlDevice final : public DataControl
+template <typename P> class DataControlDevice final : public DataControl
 {
 public:
     DataControlDevice(wl_display* display, typename P::Manager* manager, wl_seat* seat,
@@ -450,8 +457,7 @@ struct Globals
     uint32_t extManager = 0;
     uint32_t wlrManager = 0;
 
-    static void announced(void* data, wl_registry*, uint32_t name, const char* interface,
-                          uint32_t)
+    static void announced(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t)
     {
         auto* self = static_cast<Globals*>(data);
         const std::string_view which(interface);
@@ -552,14 +558,14 @@ private:
             m_device = std::make_unique<DataControlDevice<ExtNames>>(
                 display,
                 bindGlobal<ext_data_control_manager_v1>(m_globals.registry, m_globals.extManager,
-                                                  ExtNames::managerInterface()),
+                                                        ExtNames::managerInterface()),
                 m_seat, &m_workers, std::move(onLost));
         } else if (m_globals.wlrManager != 0) {
             m_protocol = zwlr_data_control_manager_v1_interface.name;
             m_device = std::make_unique<DataControlDevice<WlrNames>>(
                 display,
                 bindGlobal<zwlr_data_control_manager_v1>(m_globals.registry, m_globals.wlrManager,
-                                                   WlrNames::managerInterface()),
+                                                         WlrNames::managerInterface()),
                 m_seat, &m_workers, std::move(onLost));
         } else {
             return false;
@@ -663,12 +669,12 @@ QFuture<bool> WaylandClipboard::setSelection(ClipboardOffer offer, std::unique_p
     QFuture<bool> answer = verdict->future();
     m_ownData = std::move(data);
     const quint64 serial = ++m_ownSerial;
-    m_connection->post([copy = Copy{.serial = serial,
-                                    .offer = std::make_shared<const ClipboardOffer>(
-                                        std::move(offer)),
-                                    .verdict = std::move(verdict)}](DataControl& device) mutable {
-        device.set(std::move(copy));
-    });
+    m_connection->post(
+        [copy = Copy{.serial = serial,
+                     .offer = std::make_shared<const ClipboardOffer>(std::move(offer)),
+                     .verdict = std::move(verdict)}](DataControl& device) mutable {
+            device.set(std::move(copy));
+        });
     return answer;
 }
 

@@ -3,13 +3,13 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <poll.h>
 #include <string_view>
 
 namespace vellumtide {
@@ -23,8 +23,7 @@ struct FreeReply
 {
     void operator()(void* reply) const { std::free(reply); }
 };
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 struct XcbDisconnect
 {
@@ -34,8 +33,7 @@ struct XcbDisconnect
 xcb_atom_t atomOf(xcb_connection_t* connection, std::string_view name)
 {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
         nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
