@@ -17,7 +17,8 @@ namespace {
 
 // Runs a wl-clipboard program to its end; its output, or nothing when it fails or hangs.
 std::optional<QByteArray> runWl(const QString& program, const QStringList& arguments,
-                                const QByteArray& input = {})
+                                const QByteArray& input = {},
+                                std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     QProcess process;
     process.start(program, arguments);
@@ -26,7 +27,7 @@ std::optional<QByteArray> runWl(const QString& program, const QStringList& argum
     process.write(input);
     process.closeWriteChannel();
     // This process may be the one that answers: the event loop keeps running meanwhile.
-    QDeadlineTimer deadline(std::chrono::seconds(20));
+    QDeadlineTimer deadline(limit);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
         QTest::qWait(20);
     if (process.state() != QProcess::NotRunning) {
@@ -98,7 +99,12 @@ private Q_SLOTS:
 
         ClipboardService::clear();
 
-        QTRY_VERIFY_WITH_TIMEOUT(pasted() != std::optional(QByteArray("118734")), 20000);
+        // An empty clipboard: wl-paste says so, or on KWin never answers.
+        const auto emptied = [] {
+            return runWl(u"wl-paste"_qs, {u"--no-newline"_qs}, {}, std::chrono::seconds(3)) !=
+                   std::optional(QByteArray("118734"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(emptied(), 20000);
         QVERIFY(!ClipboardService::ownSecretText());
     }
 };
