@@ -6,11 +6,11 @@
 #include "../app/shell/ShellTestKit.h"
 #include "support/PhoneEnvelope.h"
 #include "support/ProgramProcess.h"
+#include "support/WlClipboard.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QImage>
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -20,22 +20,10 @@ using namespace vellumtide::test;
 
 namespace {
 
-// What wl-paste, a Wayland program, reads from the clipboard; nothing when it fails or
-// does not answer (it hangs on some compositors while nothing holds the focus).
+// What wl-paste, a Wayland program, reads from the clipboard.
 std::optional<QByteArray> wlPaste(const QStringList& arguments)
 {
-    QProcess paste;
-    paste.start(QStringLiteral("wl-paste"), arguments);
-    if (!paste.waitForStarted())
-        return std::nullopt;
-    if (!paste.waitForFinished(10000)) {
-        paste.kill();
-        paste.waitForFinished();
-        return std::nullopt;
-    }
-    if (paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0)
-        return std::nullopt;
-    return paste.readAllStandardOutput();
+    return runWlClipboard(QStringLiteral("wl-paste"), arguments);
 }
 
 QStringList offeredTypes()

@@ -3,47 +3,23 @@
 // what it copies, wl-copy replaces it, and the service knows when its copy is gone.
 
 #include "storage/ClipboardService.h"
+#include "support/WlClipboard.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTest>
 
 #include <optional>
 
 using namespace vellumtide;
+using vellumtide::test::runWlClipboard;
 
 namespace {
 
-// Runs a wl-clipboard program to its end; its output, or nothing when it fails or hangs.
-std::optional<QByteArray> runWl(const QString& program, const QStringList& arguments,
-                                const QByteArray& input = {},
-                                std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return std::nullopt;
-    process.write(input);
-    process.closeWriteChannel();
-    // This process may be the one that answers: the event loop keeps running meanwhile.
-    QDeadlineTimer deadline(limit);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(20);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
 std::optional<QByteArray> pasted(const QString& type = QStringLiteral("text/plain"))
 {
-    return runWl(QStringLiteral("wl-paste"),
-                 {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+    return runWlClipboard(QStringLiteral("wl-paste"),
+                          {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
 }
 
 bool waitFor(const QFuture<bool>& future)
@@ -86,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(waitFor(ClipboardService::copySecretText(u"660431"_qs)));
         QVERIFY(ClipboardService::ownSecretText());
 
-        QVERIFY(runWl(u"wl-copy"_qs, {}, "the user's own text"));
+        QVERIFY(runWlClipboard(u"wl-copy"_qs, {}, "the user's own text"));
         QTRY_VERIFY_WITH_TIMEOUT(!ClipboardService::ownSecretText(), 20000);
         ClipboardService::clear();
         QCOMPARE(pasted(), std::optional(QByteArray("the user's own text")));
@@ -101,8 +77,8 @@ private Q_SLOTS:
 
         // An empty clipboard: wl-paste says so, or on KWin never answers.
         const auto emptied = [] {
-            return runWl(u"wl-paste"_qs, {u"--no-newline"_qs}, {}, std::chrono::seconds(3)) !=
-                   std::optional(QByteArray("118734"));
+            return runWlClipboard(u"wl-paste"_qs, {u"--no-newline"_qs}, {},
+                                  std::chrono::seconds(3)) != std::optional(QByteArray("118734"));
         };
         QTRY_VERIFY_WITH_TIMEOUT(emptied(), 20000);
         QVERIFY(!ClipboardService::ownSecretText());
