@@ -583,15 +583,22 @@ private:
             while (wl_display_prepare_read(display) != 0)
                 wl_display_dispatch_pending(display);
             fds[0].events = POLLIN;
-            if (wl_display_flush(display) < 0 && errno == EAGAIN)
-                fds[0].events |= POLLOUT;
-            const int ready = ::poll(fds.data(), fds.size(), -1);
-            if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-                wl_display_read_events(display);
+            bool failed = false;
+            if (wl_display_flush(display) < 0) {
+                if (errno == EAGAIN)
+                    fds[0].events |= POLLOUT;
+                else
+                    failed = true;
+            }
+            const int ready = failed ? 0 : ::poll(fds.data(), fds.size(), -1);
+            // A hung-up socket is read too: the read reports the error, and the loop ends
+            // instead of spinning on it.
+            if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+                failed = wl_display_read_events(display) < 0;
             } else {
                 wl_display_cancel_read(display);
             }
-            if (wl_display_dispatch_pending(display) < 0 || m_device->finished()) {
+            if (failed || wl_display_dispatch_pending(display) < 0 || m_device->finished()) {
                 qCWarning(lcWaylandClipboard) << "the Wayland connection broke:"
                                               << std::strerror(wl_display_get_error(display));
                 break;
