@@ -28,7 +28,7 @@ packages=(
   # the "desktops" tests run the program under: sway, KWin and mutter with XWayland, a
   # Wayland terminal to hold the focus, and wl-paste to read the clipboard as a Wayland
   # program does
-  libwayland-dev sway kwin-wayland mutter xwayland weston wl-clipboard dbus-x11 iproute2
+  libwayland-dev sway kwin-wayland mutter xwayland weston wl-clipboard iproute2
   x11-xserver-utils
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
