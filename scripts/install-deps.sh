@@ -26,8 +26,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev file help2man lintian firewalld ufw
   # the Wayland clipboard (data-control, generated with wayland-scanner), and the desktops
   # the "desktops" tests run the program under: sway, KWin and mutter with XWayland, a
-  # Wayland terminal to hold the focus, and wl-paste to read the clipboard as a Wayland
-  # program does
+  # Wayland terminal to hold the focus (weston's), wl-paste to read the clipboard as a
+  # Wayland program does, and xhost to let the tests into XWayland under sway's user
   libwayland-dev sway kwin-wayland mutter xwayland weston wl-clipboard iproute2
   x11-xserver-utils
 )
