@@ -245,8 +245,8 @@ public:
         dropSource();
         for (auto& offer : m_offers)
             P::destroy(offer->offer);
-        for (wl_callback* sync : m_syncs)
-            wl_callback_destroy(sync);
+        for (const PendingSync& pending : m_syncs)
+            wl_callback_destroy(pending.callback);
         P::destroy(m_device);
         P::destroy(m_manager);
     }
@@ -267,9 +267,8 @@ public:
         // The compositor announces the new selection while it handles set_selection, so
         // by the answer to this sync the announcement has come.
         wl_callback* sync = wl_display_sync(m_display);
-        m_syncs.push_back(sync);
+        m_syncs.push_back({sync, m_copy.serial});
         wl_callback_add_listener(sync, &syncListener, this);
-        m_syncSerials.push_back(m_copy.serial);
     }
 
     void clear(quint64 serial) override
@@ -316,9 +315,10 @@ private:
     // The compositor has announced whatever selection followed the copy `serial`.
     void synced(wl_callback* sync)
     {
-        const auto at = std::find(m_syncs.begin(), m_syncs.end(), sync);
-        const quint64 serial = m_syncSerials[static_cast<size_t>(at - m_syncs.begin())];
-        m_syncSerials.erase(m_syncSerials.begin() + (at - m_syncs.begin()));
+        const auto at = std::find_if(m_syncs.begin(), m_syncs.end(), [sync](const auto& pending) {
+            return pending.callback == sync;
+        });
+        const quint64 serial = at->serial;
         m_syncs.erase(at);
         wl_callback_destroy(sync);
         if (m_source == nullptr || m_copy.serial != serial)
@@ -438,8 +438,13 @@ private:
     Copy m_copy;
     std::vector<std::unique_ptr<OfferState>> m_offers;
     typename P::Offer* m_selection = nullptr;
-    std::vector<wl_callback*> m_syncs;
-    std::vector<quint64> m_syncSerials;
+    // Each sync asked for after a copy, with the copy's serial.
+    struct PendingSync
+    {
+        wl_callback* callback;
+        quint64 serial;
+    };
+    std::vector<PendingSync> m_syncs;
     bool m_finished = false;
 };
 
