@@ -24,6 +24,12 @@ packages=(
   # installation checks and the Debian package: its manual page, Debian's package checker,
   # and the firewall tools that read the rules it installs
   desktop-file-utils appstream dpkg-dev file help2man lintian firewalld ufw
+  # the Wayland clipboard (data-control, generated with wayland-scanner), and the desktops
+  # the "desktops" tests run the program under: sway, KWin and mutter with XWayland, a
+  # Wayland terminal to hold the focus (weston's), wl-paste to read the clipboard as a
+  # Wayland program does, and xhost to let the tests into XWayland under sway's user
+  libwayland-dev sway kwin-wayland mutter xwayland weston wl-clipboard iproute2
+  x11-xserver-utils
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.
@@ -32,6 +38,17 @@ if [[ ${1:-} == --with-benchmarks ]]; then
   # the German and French data its accented screens are read with.
   packages+=(python3-pil fonts-roboto fonts-noto-core tesseract-ocr-deu tesseract-ocr-fra)
 fi
+
+# sway refuses to run as root; the Wayland test sessions run it as this user.
+wayland_user=vellumtide-wayland
+ensure_wayland_user() {
+  id "$wayland_user" >/dev/null 2>&1 && return 0
+  local sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" useradd --system --no-create-home --home-dir /nonexistent \
+    --shell /usr/sbin/nologin "$wayland_user"
+}
+trap ensure_wayland_user EXIT
 
 missing=()
 for p in "${packages[@]}"; do

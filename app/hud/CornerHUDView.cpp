@@ -118,7 +118,7 @@ void CornerHUDView::buildContent()
         connect(open, &PlainButton::clicked, this, &CornerHUDView::openLink);
         buttons.append(open);
     }
-    if (m_copy == ArrivalCopy::offered && (m_item.localFilePath || m_item.text)) {
+    if (m_copy != ArrivalCopy::copied && (m_item.localFilePath || m_item.text)) {
         m_copyButton = new PlainButton(tr("Copy"), Symbol::copy, actionStyle(), this);
         m_copyButton->setObjectName(QStringLiteral("hudCopyButton"));
         connect(m_copyButton, &PlainButton::clicked, this, &CornerHUDView::copyItem);
@@ -177,6 +177,8 @@ void CornerHUDView::addHeadline(QBoxLayout* column, int textLines)
         second =
             copied ? tr("Copied to clipboard · Drag or Ctrl+V") : tr("Saved · Drag or click Copy");
     }
+    if (m_copy == ArrivalCopy::notCopied)
+        second = tr("Not copied · Click Copy");
     first->setObjectName(QStringLiteral("hudHeadline"));
     // A screen reader announces the card by these when it shows.
     const auto* label = qobject_cast<QLabel*>(first);
@@ -192,14 +194,20 @@ void CornerHUDView::addHeadline(QBoxLayout* column, int textLines)
 
 void CornerHUDView::copyItem()
 {
+    QFuture<bool> copied;
     if (m_item.localFilePath) {
-        ClipboardService::copyImage(*m_item.localFilePath);
+        copied = ClipboardService::copyImage(*m_item.localFilePath);
     } else if (m_item.kind == HandoffKind::otp) {
-        ClipboardService::copySecretText(*m_item.text);
+        copied = ClipboardService::copySecretText(*m_item.text);
     } else {
-        ClipboardService::copyText(*m_item.text);
+        copied = ClipboardService::copyText(*m_item.text);
     }
-    m_copyButton->setText(tr("Copied"));
+    // Said only once the clipboard has been read back; the card may be gone by then.
+    QPointer<PlainButton> button(m_copyButton);
+    copied.then(this, [button](bool onClipboard) {
+        if (button)
+            button->setText(onClipboard ? tr("Copied") : tr("Not Copied"));
+    });
 }
 
 void CornerHUDView::runOCR(const QString& path)

@@ -12,12 +12,14 @@ namespace vellumtide {
 class CardThumbnail;
 class PlainButton;
 
-// Whether an arrived item was put on the clipboard (auto-copy on), or its card offers a
-// copy button instead and says so.
+// Whether an arrived item was put on the clipboard (auto-copy on, and read back from it),
+// or its card offers a copy button instead and says so: because auto-copy is off, or
+// because the copy did not reach the clipboard.
 enum class ArrivalCopy
 {
     copied,
-    offered
+    offered,
+    notCopied
 };
 
 // The card shown in the screen corner for one arrived item: who sent it by which channel,

@@ -55,10 +55,26 @@ void VellumtideMain::applicationDidFinishLaunching()
     // The coordinator that calls this is owned here and calls only from the event loop, so
     // the callback never outlives this object. The duration is read anew for every card.
     m_coordinator->setOnItemArrived([this](const HandoffItem& item) {
-        m_hudController->show(item, m_coordinator->hudDurationSeconds(),
-                              m_coordinator->autoCopyToClipboard() ? ArrivalCopy::copied
-                                                                   : ArrivalCopy::offered);
+        if (!m_coordinator->autoCopyToClipboard()) {
+            m_hudController->show(item, m_coordinator->hudDurationSeconds(), ArrivalCopy::offered);
+            return;
+        }
+        // The card says "Copied" only once the clipboard has been read back.
+        m_itemsAwaitingCopy.insert(item.id, item);
     });
+    connect(m_coordinator.get(), &HandoffCoordinator::arrivalCopyChecked, this,
+            [this](const QString& itemId, bool onClipboard) {
+                const auto item = m_itemsAwaitingCopy.take(itemId);
+                if (item.id.isEmpty())
+                    return;
+                if (onClipboard)
+                    qCInfo(lcShell).noquote() << "copied" << itemId << "(read back)";
+                else
+                    qCWarning(lcShell).noquote()
+                        << "not copied:" << itemId << "(the clipboard does not hold it)";
+                m_hudController->show(item, m_coordinator->hudDurationSeconds(),
+                                      onClipboard ? ArrivalCopy::copied : ArrivalCopy::notCopied);
+            });
     // A large handoff shows on a receiving card while it arrives, which its arrival replaces.
     m_hudController->followTransfers(*m_coordinator);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BuildSettings.h"
+#include "model/HandoffItem.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -83,6 +85,8 @@ private:
     std::unique_ptr<TrayIconPresenter> m_trayPresenter;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<PreferencesDialog> m_preferences;
+    // Arrived items whose card waits for their copy to be read back, by id.
+    QHash<QString, HandoffItem> m_itemsAwaitingCopy;
 };
 
 } // namespace vellumtide

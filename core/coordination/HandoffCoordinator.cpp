@@ -496,6 +496,7 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
                      .kind = envelope.kind,
                      .createdAt = QDateTime::currentDateTimeUtc(),
                      .channel = opened.channel};
+    QFuture<bool> copied = QtFuture::makeReadyFuture(false);
     switch (envelope.kind) {
     case HandoffKind::ping:
         recordPhoneName(opened.plaintext);
@@ -512,10 +513,8 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
         item.text = text;
         if (m_autoCopyToClipboard && !text.isEmpty()) {
             // One-time codes are kept out of clipboard histories.
-            if (envelope.kind == HandoffKind::otp)
-                ClipboardService::copySecretText(text);
-            else
-                ClipboardService::copyText(text);
+            copied = envelope.kind == HandoffKind::otp ? ClipboardService::copySecretText(text)
+                                                       : ClipboardService::copyText(text);
         }
         break;
     }
@@ -525,7 +524,7 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
         item.mimeType = envelope.mimeType;
         item.filename = envelope.filename.value_or(QFileInfo(*opened.savedPath).fileName());
         if (m_autoCopyToClipboard)
-            ClipboardService::copyImage(*opened.savedPath, m_foreground);
+            copied = ClipboardService::copyImage(*opened.savedPath, m_foreground);
         break;
     }
 
@@ -545,6 +544,12 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
 
     if (m_onItemArrived)
         m_onItemArrived(item);
+    if (m_autoCopyToClipboard) {
+        // Attached after the arrival callback, so the answer always comes after it.
+        copied.then(this, [this, id = item.id](bool onClipboard) {
+            Q_EMIT arrivalCopyChecked(id, onClipboard);
+        });
+    }
     return item;
 }
 

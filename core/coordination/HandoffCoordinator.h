@@ -161,6 +161,11 @@ Q_SIGNALS:
     void transferFailed(TransferId id);
     void transferFinished(TransferId id);
 
+    // With auto-copy on, once each arrived item's copy has been read back from the clipboard
+    // (after onItemArrived): whether the clipboard holds it. False too when nothing could be
+    // copied (text that is not UTF-8).
+    void arrivalCopyChecked(const QString& itemId, bool onClipboard);
+
 private:
     // What an envelope is opened with, and the pairing it was opened under.
     struct Admission

@@ -1,6 +1,8 @@
 #include "storage/ClipboardService.h"
 
 #include "storage/FileMimeData.h"
+#include "storage/WaylandClipboard.h"
+#include "storage/X11SelectionProbe.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -37,10 +39,81 @@ QThreadPool* preparationPool()
     return pool;
 }
 
-void replaceClipboard(std::unique_ptr<QMimeData> data)
+const QString kUtf8TextType = QStringLiteral("text/plain;charset=utf-8");
+
+// The session's data-control clipboard, made on the first copy and owned by the
+// application; null where the compositor offers none (GNOME) or there is no Wayland session.
+WaylandClipboard* waylandClipboard()
 {
+    static const char* const triedProperty = "_vellumtide_wayland_clipboard_tried";
+    QCoreApplication* application = QCoreApplication::instance();
+    auto* clipboard =
+        application->findChild<WaylandClipboard*>(QString(), Qt::FindDirectChildrenOnly);
+    if (clipboard != nullptr) {
+        if (clipboard->isAlive())
+            return clipboard;
+        // The connection broke (the compositor restarted): a new one is tried.
+        delete clipboard;
+    } else if (application->property(triedProperty).toBool()) {
+        return nullptr;
+    }
+    application->setProperty(triedProperty, true);
+    std::unique_ptr<WaylandClipboard> connected = WaylandClipboard::connect();
+    if (!connected)
+        return nullptr;
+    connected->setParent(application);
+    return connected.release();
+}
+
+// The text types Wayland and X11 programs ask for, each with the text in its encoding.
+ClipboardOffer textOffer(const QString& text, bool secret)
+{
+    QStringList types{kUtf8TextType, QStringLiteral("text/plain"), QStringLiteral("UTF8_STRING"),
+                      QStringLiteral("STRING"), QStringLiteral("TEXT")};
+    if (secret)
+        types << kPasswordManagerHintType;
+    auto bytesFor = [utf8 = text.toUtf8(), latin1 = text.toLatin1(),
+                     types](const QString& type) -> QByteArray {
+        if (type == kPasswordManagerHintType)
+            return kPasswordManagerHintSecret;
+        if (type == QLatin1String("STRING"))
+            return latin1;
+        return types.contains(type) ? utf8 : QByteArray();
+    };
+    return {.types = std::move(types), .bytesFor = std::move(bytesFor), .checkType = kUtf8TextType};
+}
+
+// The X11 name a type is read back under: Qt serves text/plain as UTF8_STRING.
+QByteArray x11Target(const QString& type)
+{
+    return type == kUtf8TextType ? QByteArrayLiteral("UTF8_STRING") : type.toUtf8();
+}
+
+// Puts `data` on the clipboard and reads `checkType` back.
+QFuture<bool> replaceClipboard(std::unique_ptr<QMimeData> data, ClipboardOffer offer)
+{
+    if (WaylandClipboard* wayland = waylandClipboard())
+        return wayland->setSelection(std::move(offer), std::move(data));
+    const QMimeData* placed = data.get();
     // The clipboard takes ownership.
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        x11 != nullptr && x11->connection() != nullptr)
+        return X11SelectionProbe::check(qgetenv("DISPLAY"), x11Target(offer.checkType),
+                                        offer.bytesFor(offer.checkType));
+    // Elsewhere only Qt's word is there to take.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return QtFuture::makeReadyFuture(clipboard->ownsClipboard() &&
+                                     clipboard->mimeData(QClipboard::Clipboard) == placed);
+}
+
+// What this process put on the clipboard and still holds there, whichever way it went.
+const QMimeData* ownClipboardData()
+{
+    if (WaylandClipboard* wayland = waylandClipboard())
+        return wayland->ownData();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard->ownsClipboard() ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
 }
 
 struct ImageHeader
@@ -93,27 +166,24 @@ ImageHeader imageHeaderOf(const QString& path)
 
 } // namespace
 
-void ClipboardService::copyText(const QString& text)
+QFuture<bool> ClipboardService::copyText(const QString& text)
 {
     auto data = std::make_unique<QMimeData>();
     data->setText(text);
-    replaceClipboard(std::move(data));
+    return replaceClipboard(std::move(data), textOffer(text, false));
 }
 
-void ClipboardService::copySecretText(const QString& text)
+QFuture<bool> ClipboardService::copySecretText(const QString& text)
 {
     auto data = std::make_unique<QMimeData>();
     data->setText(text);
     data->setData(kPasswordManagerHintType, kPasswordManagerHintSecret);
-    replaceClipboard(std::move(data));
+    return replaceClipboard(std::move(data), textOffer(text, true));
 }
 
 std::optional<QString> ClipboardService::ownSecretText()
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->ownsClipboard())
-        return std::nullopt;
-    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    const QMimeData* data = ownClipboardData();
     if (data == nullptr || data->data(kPasswordManagerHintType) != kPasswordManagerHintSecret)
         return std::nullopt;
     return data->text();
@@ -121,21 +191,27 @@ std::optional<QString> ClipboardService::ownSecretText()
 
 void ClipboardService::clear()
 {
+    if (WaylandClipboard* wayland = waylandClipboard()) {
+        wayland->clearOwnSelection();
+        return;
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard->ownsClipboard())
         clipboard->clear(QClipboard::Clipboard);
 }
 
-void ClipboardService::copyImage(const QString& filePath, const ActivityGate& foreground)
+QFuture<bool> ClipboardService::copyImage(const QString& filePath, const ActivityGate& foreground)
 {
     if (filePath.isEmpty()) {
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
     const ImageHeader header = imageHeaderOf(absolutePath);
-    replaceClipboard(std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
-                                                    preparationPool(), foreground));
+    auto data = std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
+                                               preparationPool(), foreground);
+    ClipboardOffer offer = data->offer();
+    return replaceClipboard(std::move(data), std::move(offer));
 }
 
 std::optional<QString> ClipboardService::readCurrentText()

@@ -3,6 +3,7 @@
 #include "VellumtideCoreExport.h"
 #include "storage/ActivityGate.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -10,17 +11,22 @@
 namespace vellumtide {
 
 // The system clipboard. Needs a QGuiApplication and must be called on its thread.
+//
+// In a Wayland session whose compositor offers a data-control protocol, the clipboard is
+// set through it (see WaylandClipboard), which needs no keyboard focus; elsewhere through
+// Qt (on X11, and through XWayland where the compositor bridges it). Every copy is read
+// back as another program would read it: its future says whether the clipboard holds it.
 class VELLUMTIDECORE_EXPORT ClipboardService final
 {
 public:
     ClipboardService() = delete;
 
     // Replaces the clipboard with plain text.
-    static void copyText(const QString& text);
+    static QFuture<bool> copyText(const QString& text);
 
     // Replaces the clipboard with plain text that clipboard managers should not keep
     // (a one-time code): marked with the password-manager hint.
-    static void copySecretText(const QString& text);
+    static QFuture<bool> copySecretText(const QString& text);
 
     // The text copied with copySecretText, while this process still owns the clipboard and
     // has not replaced it; nothing otherwise. Never asks another program.
@@ -35,7 +41,7 @@ public:
     // made on background threads of idle priority, once `foreground` is quiet or at once
     // when a paste asks for it, and served from memory. A file that is not an image, or is
     // missing, offers its location alone.
-    static void copyImage(const QString& filePath, const ActivityGate& foreground = {});
+    static QFuture<bool> copyImage(const QString& filePath, const ActivityGate& foreground = {});
 
     // The clipboard's text with blanks and line breaks trimmed at both ends; the empty
     // text for whitespace only; nothing when the clipboard holds no text. When another

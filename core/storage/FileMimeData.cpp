@@ -422,6 +422,32 @@ QStringList FileMimeData::formats() const
     return types;
 }
 
+ClipboardOffer FileMimeData::offer() const
+{
+    // Everything the function needs is copied in: it outlives neither this object's PNG
+    // (shared) nor its file, and is called on threads this object never sees.
+    const QStringList types = formats();
+    auto bytesFor = [path = m_path, png = m_offersPng && !m_isPng ? m_preparation : nullptr,
+                     isPng = m_isPng, uriList = m_uriList, copiedFiles = m_copiedFiles,
+                     types](const QString& type) -> QByteArray {
+        if (type == kUriListType)
+            return uriList;
+        if (type == kCopiedFilesType)
+            return copiedFiles;
+        if (!types.contains(type))
+            return {};
+        if (type == kPngType && png) {
+            png->want();
+            return png->png.result();
+        }
+        if (type == kPngType && !isPng)
+            return {};
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    return {.types = types, .bytesFor = std::move(bytesFor), .checkType = kUriListType};
+}
+
 bool FileMimeData::hasFormat(const QString& mimeType) const
 {
     return formats().contains(mimeType);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/ActivityGate.h"
+#include "storage/ClipboardOffer.h"
 
 #include <QByteArray>
 #include <QMimeData>
@@ -48,6 +49,11 @@ public:
     int heldPngRequests() const;
     // Whether the PNG of a non-PNG image has been made (or found impossible to make).
     bool isPngReady() const { return m_pngIsReady; }
+
+    // The same content for a clipboard served from other threads: every type of formats(),
+    // the PNG shared with this object (and abandoned with it), the rest read or held as
+    // bytes. Its check type is the URI list.
+    ClipboardOffer offer() const;
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;

@@ -466,6 +466,40 @@ private Q_SLOTS:
         QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"111222"_qs));
     }
 
+    void copiesAreReportedOnceReadBack_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("plaintext");
+        QTest::addColumn<bool>("onClipboard");
+
+        QTest::newRow("text") << int(HandoffKind::text) << QByteArray("read me back") << true;
+        QTest::newRow("code") << int(HandoffKind::otp) << QByteArray("735102") << true;
+        QTest::newRow("image") << int(HandoffKind::photo) << pngBytes() << true;
+        // Text that is not UTF-8 is not copied, and said so.
+        QTest::newRow("not UTF-8") << int(HandoffKind::text) << QByteArray("\xff\xfe\x80") << false;
+    }
+
+    void copiesAreReportedOnceReadBack()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, plaintext);
+        QFETCH(bool, onClipboard);
+        CoordinatorFixture fixture;
+        QSignalSpy checked(fixture.coordinator.get(), &HandoffCoordinator::arrivalCopyChecked);
+        bool arrivedFirst = false;
+        fixture.coordinator->setOnItemArrived(
+            [&](const HandoffItem&) { arrivedFirst = checked.isEmpty(); });
+
+        const auto envelope =
+            fixture.seal({.kind = static_cast<HandoffKind>(kind), .plaintext = plaintext});
+        QVERIFY(fixture.coordinator->handleIncoming(envelope, TransportChannel::localWifi));
+
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 20000);
+        QVERIFY(arrivedFirst);
+        QCOMPARE(checked.first().at(0).toString(), envelope.id);
+        QCOMPARE(checked.first().at(1).toBool(), onClipboard);
+    }
+
     void historyAndDuplicateFilterStayBounded()
     {
         CoordinatorFixture fixture;

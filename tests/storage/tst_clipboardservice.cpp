@@ -1,5 +1,6 @@
 #include "storage/ClipboardService.h"
 #include "storage/FileMimeData.h"
+#include "storage/X11SelectionProbe.h"
 #include "support/XClip.h"
 
 #include <QBuffer>
@@ -110,6 +111,60 @@ private Q_SLOTS:
         QVERIFY2(pasted.ok, qPrintable(pasted.failure));
         QCOMPARE(pasted.bytes, text.toUtf8());
         QCOMPARE(ClipboardService::readCurrentText(), std::optional(text.trimmed()));
+    }
+
+    void everyCopyIsReadBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+
+        QTest::newRow("text") << u"text"_qs;
+        QTest::newRow("secret text") << u"secret"_qs;
+        QTest::newRow("image") << u"image"_qs;
+    }
+
+    void everyCopyIsReadBack()
+    {
+        QFETCH(QString, kind);
+        const QString path = m_folder.filePath(u"read-back.png"_qs);
+        QVERIFY(patternImage().save(path, "PNG"));
+
+        QFuture<bool> copied;
+        if (kind == u"text")
+            copied = ClipboardService::copyText(u"read back"_qs);
+        else if (kind == u"secret")
+            copied = ClipboardService::copySecretText(u"204816"_qs);
+        else
+            copied = ClipboardService::copyImage(path);
+
+        // This process answers the read from its event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(copied.isFinished(), 20000);
+        QVERIFY(copied.result());
+    }
+
+    void readBackComparesWhatTheOwnerGives_data()
+    {
+        QTest::addColumn<QByteArray>("display"); // empty: the test's own
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("holds");
+
+        QTest::newRow("the same text") << QByteArray() << QByteArray("owned") << true;
+        QTest::newRow("other text") << QByteArray() << QByteArray("0wned") << false;
+        QTest::newRow("no X server") << QByteArray(":4093") << QByteArray("owned") << false;
+    }
+
+    void readBackComparesWhatTheOwnerGives()
+    {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, holds);
+        test::OutsideClipboardOwner owner("owned");
+        QVERIFY2(owner.waitUntilOffered(), qPrintable(owner.errorString()));
+
+        QFuture<bool> check = X11SelectionProbe::check(
+            display.isEmpty() ? qgetenv("DISPLAY") : display, "UTF8_STRING", expected);
+
+        QTRY_VERIFY_WITH_TIMEOUT(check.isFinished(), 20000);
+        QCOMPARE(check.result(), holds);
     }
 
     void copySecretTextCarriesThePasswordManagerHint()

@@ -341,8 +341,17 @@ private Q_SLOTS:
         const QRect inCard(copy->mapTo(card.get(), QPoint(0, 0)), copy->size());
         QVERIFY(card->rect().contains(inCard));
         QTest::mouseClick(copy, Qt::LeftButton);
-        QCOMPARE(copy->text(), u"Copied"_qs);
+        // Said once the clipboard has been read back.
+        QTRY_COMPARE_WITH_TIMEOUT(copy->text(), u"Copied"_qs, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(test::readWithXclip(target).bytes, clipboard, 20000);
+
+        // A copy that did not reach the clipboard is said so, with the same button.
+        const auto failed = showCard(item, probe, QPoint(400, 300), ArrivalCopy::notCopied);
+        QVERIFY(failed);
+        QCOMPARE(failed->findChild<QLabel*>(u"hudSubtitle"_qs)->text(),
+                 u"Not copied · Click Copy"_qs);
+        QCOMPARE(failed->accessibleDescription(), u"Not copied · Click Copy"_qs);
+        QVERIFY(failed->findChild<PlainButton*>(u"hudCopyButton"_qs));
 
         // With auto-copy on, the card says the copy happened and offers none.
         const auto copied = showCard(item, probe);
