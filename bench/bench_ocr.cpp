@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +79,15 @@ QImage textImage(int width, int lineCount, int pixelSize)
 double elapsedMs(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of every thread of the process: a recognition runs on a pool thread while the
+// caller waits, and the targets are CPU time, which a loaded machine does not inflate.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void report(const char* name, std::vector<double> samples)
@@ -201,8 +211,7 @@ public:
 
     Reading read(const QString& path)
     {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = processCpuMs();
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QImage grey = reader.read().convertToFormat(QImage::Format_Grayscale8);
@@ -229,7 +238,7 @@ public:
 #if defined(_OPENMP)
         omp_set_max_active_levels(previous);
 #endif
-        return {lines.join(u'\n'), elapsedMs(timer)};
+        return {lines.join(u'\n'), processCpuMs() - start};
     }
 
 private:
@@ -238,11 +247,10 @@ private:
 
 Reading readWithService(const QString& path)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const double start = processCpuMs();
     auto future = VisionOCRService::recognizeText(path);
     future.waitForFinished();
-    const double ms = elapsedMs(timer);
+    const double ms = processCpuMs() - start;
     const auto result = future.result();
     return {result ? *result : QString(), ms};
 }
@@ -353,7 +361,11 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
         environment.remove(u"LANGUAGE"_qs);
         environment.remove(u"LC_ALL"_qs);
         environment.remove(u"LC_MESSAGES"_qs);
-        environment.insert(u"LANG"_qs, group.key() + u'_' + group.key().toUpper() + u".UTF-8"_qs);
+        // "de" is LANG=de_DE; "en:de:en" is LANG=en_EN with LANGUAGE=de:en.
+        const QString language = group.key().section(u':', 0, 0);
+        environment.insert(u"LANG"_qs, language + u'_' + language.toUpper() + u".UTF-8"_qs);
+        if (group.key().contains(u':'))
+            environment.insert(u"LANGUAGE"_qs, group.key().section(u':', 1));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments{u"--evaluate"_qs, folder};
@@ -372,7 +384,7 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
     }
 
     std::printf("%-16s %3s  %19s   %19s   %15s\n", "kind", "n", "characters wrong", "words right",
-                "ms per image");
+                "CPU ms per image");
     std::printf("%-16s %3s  %9s %9s   %9s %9s   %7s %7s\n", "", "", "before", "after", "before",
                 "after", "before", "after");
     QMap<QString, Tally> kinds;
@@ -397,7 +409,7 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
             ++t->images;
         }
         const double rate = percent(n[2].toLongLong(), n[0].toLongLong());
-        if (!entry.kind.endsWith(u"-photo"_qs) && rate >= worstScreenshot) {
+        if (!entry.kind.contains(u"photo"_qs) && rate >= worstScreenshot) {
             worstScreenshot = rate;
             worstName = entry.file;
         }
