@@ -11,10 +11,12 @@
 // reader's locale comes from the set's index; the images of one locale are read by a child
 // process started with that locale, since the engine's languages follow it.
 //
-// --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at.
+// --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at, and lists
+// the blocks the reader hands to the engine.
 
 #include "TextAccuracy.h"
 #include "storage/OcrPreprocessor.h"
+#include "storage/TextLayout.h"
 #include "storage/VisionOCRService.h"
 
 #include <QDir>
@@ -428,9 +430,13 @@ int writePage(const QString& in, const QString& out)
     reader.setAutoTransform(true);
     QElapsedTimer timer;
     timer.start();
-    const QImage page = OcrPreprocessor::prepare(reader.read());
-    std::printf("prepared in %.1f ms\n", elapsedMs(timer));
-    return page.save(out) ? 0 : 1;
+    const OcrPreprocessor::Page page = OcrPreprocessor::prepare(reader.read());
+    const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
+    std::printf("prepared in %.1f ms: %zu lines, %zu blocks in reading order\n", elapsedMs(timer),
+                page.lines.size(), blocks.size());
+    for (const QRect& block : blocks)
+        std::printf("  %d,%d %dx%d\n", block.x(), block.y(), block.width(), block.height());
+    return page.image.save(out) ? 0 : 1;
 }
 
 } // namespace
