@@ -29,8 +29,9 @@ namespace {
 // Tesseract's models are trained on print at about 300 dpi; stating a resolution also keeps
 // it from estimating one and warning about it.
 constexpr int kSourceResolution = 300;
-// White around a block handed to the engine; blocks lie at least a line gap apart.
-constexpr int kBlockMargin = 4;
+// White around a block handed to the engine, where the neighbours leave room for it: with
+// too little, it misplaces the first and last lines' baselines.
+constexpr int kBlockMargin = 40;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -270,9 +271,8 @@ vellumtide_read_text(const QImage& image, QString& text)
     engine->SetSourceResolution(kSourceResolution);
     bool recognized = true;
     QStringList blocks;
-    for (const QRect& block : TextLayout::blocks(page.lines)) {
-        const QRect area = block.adjusted(-kBlockMargin, -kBlockMargin, kBlockMargin, kBlockMargin)
-                               .intersected(page.image.rect());
+    for (const QRect& area :
+         TextLayout::withMargins(TextLayout::blocks(page.lines), page.image.rect(), kBlockMargin)) {
         engine->SetRectangle(area.x(), area.y(), area.width(), area.height());
         if (engine->Recognize(nullptr) != 0) {
             recognized = false;

@@ -126,15 +126,23 @@ std::vector<Lines> bands(Lines lines)
     return result;
 }
 
-// Lines that overlap in height with another form one row.
+// The lines, other than marks (dots, dashes, the bars of an equals sign), overlap in height:
+// they form one row.
 bool singleRow(const Lines& lines)
 {
-    const auto [lowest, highest] =
-        std::minmax_element(lines.begin(), lines.end(),
-                            [](const QRect& a, const QRect& b) { return a.bottom() < b.bottom(); });
-    (void)highest;
-    return std::all_of(lines.begin(), lines.end(), [&lowest](const QRect& line) {
-        return 2 * (lowest->bottom() - line.top()) >= std::min(lowest->height(), line.height());
+    const int height = medianHeight(lines);
+    Lines solid;
+    for (const QRect& line : lines) {
+        if (line.height() >= kMinLineShare * height)
+            solid.push_back(line);
+    }
+    if (solid.empty())
+        return true;
+    const auto highest =
+        std::min_element(solid.begin(), solid.end(),
+                         [](const QRect& a, const QRect& b) { return a.bottom() < b.bottom(); });
+    return std::all_of(solid.begin(), solid.end(), [&highest](const QRect& line) {
+        return 2 * (highest->bottom() - line.top()) >= std::min(highest->height(), line.height());
     });
 }
 
@@ -235,6 +243,36 @@ std::vector<QRect> TextLayout::blocks(const std::vector<QRect>& lines)
         joinedHeights.push_back(heights[i]);
     }
     return joined;
+}
+
+std::vector<QRect> TextLayout::withMargins(const std::vector<QRect>& blocks, const QRect& page,
+                                           int margin)
+{
+    std::vector<QRect> areas;
+    areas.reserve(blocks.size());
+    for (const QRect& block : blocks) {
+        QRect area = block.adjusted(-margin, -margin, margin, margin).intersected(page);
+        for (const QRect& other : blocks) {
+            if (&other == &block || !area.intersects(other) || block.intersects(other))
+                continue;
+            // Give way on the side where the two are furthest apart.
+            const int above = block.top() - other.bottom();
+            const int below = other.top() - block.bottom();
+            const int left = block.left() - other.right();
+            const int right = other.left() - block.right();
+            const int widest = std::max({above, below, left, right});
+            if (widest == above)
+                area.setTop(std::max(area.top(), other.bottom() + (above + 1) / 2));
+            else if (widest == below)
+                area.setBottom(std::min(area.bottom(), block.bottom() + below / 2));
+            else if (widest == left)
+                area.setLeft(std::max(area.left(), other.right() + (left + 1) / 2));
+            else
+                area.setRight(std::min(area.right(), block.right() + right / 2));
+        }
+        areas.push_back(area);
+    }
+    return areas;
 }
 
 } // namespace vellumtide

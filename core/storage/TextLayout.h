@@ -25,6 +25,12 @@ public:
     // The blocks in reading order, each the bounding box of its lines; consecutive blocks that
     // continue one another (one below the other, overlapping in width, near) are joined.
     static std::vector<QRect> blocks(const std::vector<QRect>& lines);
+
+    // Each block with up to `margin` pixels of page around it, as far as that stays clear of
+    // the other blocks (halfway to each neighbour) and inside `page`: the engine finds lines
+    // better with some white around them.
+    static std::vector<QRect> withMargins(const std::vector<QRect>& blocks, const QRect& page,
+                                          int margin);
 };
 
 } // namespace vellumtide
