@@ -36,9 +36,9 @@ constexpr int kCoarseWindow = 5;
 // At that size a paragraph of body text averages to a grey that differs from the page by a
 // few dozen levels; only strokes of large text reach this multiple of the stroke cut-off.
 constexpr int kCoarseContrastFactor = 3;
-// A region in which fewer of the pixels than this share are strokes at half size is large
+// A region fewer of whose stroke pixels than this share were found at half size is large
 // text: its background is found with a window wider than its strokes.
-constexpr double kMinFineShare = 0.03;
+constexpr double kMinFineShare = 0.5;
 // Horizontal gap bridged when joining glyphs into regions: about a word space of phone text.
 constexpr int kJoinWidth = 21;
 // Vertical gap bridged: underscores, accents and i-dots are kept with their letters.
@@ -325,7 +325,11 @@ Analysis analyse(const QImage& rgb)
     std::array<Plane, 3> coarse{shrink(halves[0], kCoarseFactor / 2),
                                 shrink(halves[1], kCoarseFactor / 2),
                                 shrink(halves[2], kCoarseFactor / 2)};
-    const std::vector<std::uint8_t> coarseContrast = strokeContrast(coarse, kCoarseWindow);
+    // Spread by a cell, so that a large glyph's strokes come out as one piece rather than in
+    // bands where the cells straddle an edge.
+    Plane coarseContrast(coarse[0].width, coarse[0].height);
+    coarseContrast.data = strokeContrast(coarse, kCoarseWindow);
+    coarseContrast = Morphology(coarse[0].width, coarse[0].height, 3).dilate(coarseContrast);
     const int coarseWidth = coarse[0].width;
     const int coarseHeight = coarse[0].height;
 
@@ -343,7 +347,7 @@ Analysis analyse(const QImage& rgb)
             contrast.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(halfWidth);
         const int cy = std::min(y / coarseStep, coarseHeight - 1);
         const std::uint8_t* coarseRow =
-            coarseContrast.data() +
+            coarseContrast.data.data() +
             static_cast<std::size_t>(cy) * static_cast<std::size_t>(coarseWidth);
         for (int x = 0; x < halfWidth; ++x) {
             const int cx = std::min(x / coarseStep, coarseWidth - 1);
@@ -413,16 +417,18 @@ std::vector<Region> findRegions(PIX* strokes, int width, int height)
 // of large text, which the half-size analysis barely sees.
 int backgroundWindow(const Analysis& analysis, const Region& region)
 {
-    const int halfWidth = std::max(1, region.width / 2);
-    const int halfHeight = std::max(1, region.height / 2);
-    BOX* box = boxCreate(region.x / 2, region.y / 2, halfWidth, halfHeight);
-    const PixHandle inside(pixClipRectangle(analysis.fine.get(), box, nullptr));
+    BOX* box = boxCreate(region.x / 2, region.y / 2, std::max(1, region.width / 2),
+                         std::max(1, region.height / 2));
+    const PixHandle all(pixClipRectangle(analysis.strokes.get(), box, nullptr));
+    const PixHandle fine(pixClipRectangle(analysis.fine.get(), box, nullptr));
     boxDestroy(&box);
-    l_int32 count = 0;
-    if (inside)
-        pixCountPixels(inside.get(), &count, nullptr);
-    const double area = static_cast<double>(halfWidth) * static_cast<double>(halfHeight);
-    if (static_cast<double>(count) >= kMinFineShare * area)
+    l_int32 allCount = 0;
+    l_int32 fineCount = 0;
+    if (all)
+        pixCountPixels(all.get(), &allCount, nullptr);
+    if (fine)
+        pixCountPixels(fine.get(), &fineCount, nullptr);
+    if (static_cast<double>(fineCount) >= kMinFineShare * static_cast<double>(allCount))
         return kWindow;
     return std::clamp(region.height / 3, kWindow, 81) | 1;
 }

@@ -32,6 +32,10 @@ constexpr int kSourceResolution = 300;
 // White around a block handed to the engine, where the neighbours leave room for it: with
 // too little, it misplaces the first and last lines' baselines.
 constexpr int kBlockMargin = 40;
+// Lines taller than this (a clock, a temperature) are read from a copy brought down to the
+// second height: the engine's line finder loses text several times its usual size.
+constexpr int kMaxLineHeight = 90;
+constexpr int kLargeTextHeight = 48;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -218,6 +222,21 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
     return lines;
 }
 
+// The median height of the lines inside a block.
+int lineHeight(const std::vector<QRect>& lines, const QRect& block)
+{
+    std::vector<int> heights;
+    for (const QRect& line : lines) {
+        if (block.contains(line))
+            heights.push_back(line.height());
+    }
+    if (heights.empty())
+        return 0;
+    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    return *middle;
+}
+
 // Reading order: top to bottom; lines side by side on one row (a label and its value, an item
 // and its price, should the engine read them apart) are read left to right as one line.
 QString inReadingOrder(std::vector<Line> lines)
@@ -266,24 +285,40 @@ vellumtide_read_text(const QImage& image, QString& text)
 
     const OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
     const SerialOpenMpScope serial;
-    engine->SetImage(page.image.constBits(), page.image.width(), page.image.height(), 1,
-                     static_cast<int>(page.image.bytesPerLine()));
-    engine->SetSourceResolution(kSourceResolution);
+    const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
+    const std::vector<QRect> areas =
+        TextLayout::withMargins(blocks, page.image.rect(), kBlockMargin);
     bool recognized = true;
-    QStringList blocks;
-    for (const QRect& area :
-         TextLayout::withMargins(TextLayout::blocks(page.lines), page.image.rect(), kBlockMargin)) {
-        engine->SetRectangle(area.x(), area.y(), area.width(), area.height());
-        if (engine->Recognize(nullptr) != 0) {
-            recognized = false;
-            break;
+    bool wholePageSet = false;
+    QStringList texts;
+    for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
+        const int height = lineHeight(page.lines, blocks[i]);
+        if (height > kMaxLineHeight) {
+            // Text of clock size, brought down to the size the engine reads best.
+            const double scale = static_cast<double>(kLargeTextHeight) / height;
+            const QImage part = page.image.copy(areas[i]).scaled(
+                std::max(1, static_cast<int>(areas[i].width() * scale)),
+                std::max(1, static_cast<int>(areas[i].height() * scale)), Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+            engine->SetImage(part.constBits(), part.width(), part.height(), 1,
+                             static_cast<int>(part.bytesPerLine()));
+            wholePageSet = false;
+        } else {
+            if (!wholePageSet) {
+                engine->SetImage(page.image.constBits(), page.image.width(), page.image.height(), 1,
+                                 static_cast<int>(page.image.bytesPerLine()));
+                wholePageSet = true;
+            }
+            engine->SetRectangle(areas[i].x(), areas[i].y(), areas[i].width(), areas[i].height());
         }
-        const QString read = inReadingOrder(readLines(*engine));
+        engine->SetSourceResolution(kSourceResolution);
+        recognized = engine->Recognize(nullptr) == 0;
+        const QString read = recognized ? inReadingOrder(readLines(*engine)) : QString();
         if (!read.isEmpty())
-            blocks.append(read);
+            texts.append(read);
     }
     if (recognized)
-        text = blocks.join(u'\n');
+        text = texts.join(u'\n');
     engine->Clear();
     return recognized ? Status::read : Status::failed;
 }

@@ -227,7 +227,9 @@ std::vector<QRect> TextLayout::blocks(const std::vector<QRect>& lines)
             const int overlap =
                 std::min(last.right(), next.right()) - std::max(last.left(), next.left());
             const QRect both = last.united(next);
-            const bool continues = next.top() > last.bottom() &&
+            const bool alike = 2 * std::min(joinedHeights.back(), heights[i]) >
+                               std::max(joinedHeights.back(), heights[i]);
+            const bool continues = alike && next.top() > last.bottom() &&
                                    next.top() - last.bottom() <= kJoinGapLines * height &&
                                    2 * overlap >= std::min(last.width(), next.width());
             const bool clear = std::none_of(boxes.begin(), boxes.end(), [&](const QRect& other) {
