@@ -74,6 +74,11 @@ constexpr double kMaxPagePixels = 6.0e6;
 constexpr double kMaxFrameInk = 0.12;
 constexpr int kMinFrameWidth = 60;
 constexpr int kMinFrameHeight = 36;
+// A pictogram beside text: no wider than this many times its height, and taller than the text
+// beside it by the first factor but not by the second (larger text is text).
+constexpr double kMaxPictogramAspect = 1.6;
+constexpr double kMinPictogramRise = 1.15;
+constexpr double kMaxPictogramRise = 2.5;
 // Ink rows of a region shorter than this share of its tallest line are accents, dots and
 // underscores of the neighbouring line, not lines of their own.
 constexpr double kMinLineShare = 0.35;
@@ -668,6 +673,49 @@ void splitIntoLines(const Plane& page, const Region& region, std::vector<QRect>&
         lines.emplace_back(band.left, band.top, band.right - band.left, band.bottom - band.top);
 }
 
+// Takes pictograms off the page: a mark of its own beside text on the same row (a checkbox, a
+// radio button, an icon before a label) that stands taller than that text yet is no wider
+// than tall. Text beside it is left as it is.
+void removePictograms(Plane& page, std::vector<QRect>& lines)
+{
+    std::vector<bool> drop(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QRect& mark = lines[i];
+        if (mark.width() > kMaxPictogramAspect * mark.height())
+            continue;
+        std::vector<int> heights;
+        for (std::size_t j = 0; j < lines.size(); ++j) {
+            const QRect& other = lines[j];
+            const int overlap =
+                std::min(mark.bottom(), other.bottom()) - std::max(mark.top(), other.top());
+            if (j != i && 2 * overlap >= std::min(mark.height(), other.height()) &&
+                other.width() > kMaxPictogramAspect * other.height()) {
+                heights.push_back(other.height());
+            }
+        }
+        if (heights.empty())
+            continue;
+        std::nth_element(heights.begin(),
+                         heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                         heights.end());
+        const int text = heights[heights.size() / 2];
+        drop[i] =
+            mark.height() >= kMinPictogramRise * text && mark.height() <= kMaxPictogramRise * text;
+    }
+    std::vector<QRect> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!drop[i]) {
+            kept.push_back(lines[i]);
+            continue;
+        }
+        const QRect& mark = lines[i];
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            std::fill_n(page.data.begin() + static_cast<std::ptrdiff_t>(page.index(mark.left(), y)),
+                        mark.width(), std::uint8_t{255});
+    }
+    lines = std::move(kept);
+}
+
 } // namespace
 
 OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
@@ -694,14 +742,16 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
         renderRegion(analysis, region, page);
     removeFrames(page);
 
+    std::vector<QRect> lines;
+    for (const Region& region : regions)
+        splitIntoLines(page, region, lines);
+    removePictograms(page, lines);
+
     Page result;
     QImage grey(page.width, page.height, QImage::Format_Grayscale8);
     for (int y = 0; y < page.height; ++y) {
         std::copy_n(page.data.data() + page.index(0, y), page.width, grey.scanLine(y));
     }
-    std::vector<QRect> lines;
-    for (const Region& region : regions)
-        splitIntoLines(page, region, lines);
 
     const int textHeight = medianHeight(regions);
     double scale = 1.0;
