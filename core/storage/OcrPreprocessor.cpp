@@ -63,7 +63,7 @@ constexpr float kMinSkewConfidence = 2.0F;
 // A page whose regions have a median height below this is enlarged towards the target: the
 // engine misreads small text, while phone text (26 to 32 px) reads well as it is and
 // enlarging it only costs time.
-constexpr int kMinTextHeight = 18;
+constexpr int kMinTextHeight = 22;
 constexpr double kTargetTextHeight = 32.0;
 constexpr double kMaxScale = 3.0;
 // The enlarged page stays below this many pixels: a photo's noise specks look like small text,
@@ -723,6 +723,11 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     if (picture.isNull())
         return {};
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    // A camera's photo: halved, its grain averages out, its text stays well above the size the
+    // engine needs, and reading it costs a quarter.
+    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels)
+        rgb = rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
     Analysis analysis = analyse(rgb);
 
     float skew = 0.0F;

@@ -182,6 +182,7 @@ constexpr float kMinSymbolConfidence = 50.0F;
 constexpr float kMinShortWordConfidence = 35.0F;
 constexpr qsizetype kShortWord = 3;
 constexpr float kMinWordConfidence = 20.0F;
+constexpr float kMinLineConfidence = 45.0F;
 
 bool isPictogram(const QString& word, float confidence)
 {
@@ -203,6 +204,10 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
     do {
         Line line;
         at->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+        // Texture read as letters (a photo's noise, a screen's moiré, a table's grain) makes
+        // lines the engine doubts as a whole.
+        if (at->Confidence(tesseract::RIL_TEXTLINE) < kMinLineConfidence)
+            continue;
         do {
             const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
             const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
