@@ -63,7 +63,7 @@ constexpr float kMinSkewConfidence = 2.0F;
 // A page whose regions have a median height below this is enlarged towards the target: the
 // engine misreads small text, while phone text (26 to 32 px) reads well as it is and
 // enlarging it only costs time.
-constexpr int kMinTextHeight = 22;
+constexpr int kMinTextHeight = 18;
 constexpr double kTargetTextHeight = 32.0;
 constexpr double kMaxScale = 3.0;
 // The enlarged page stays below this many pixels: a photo's noise specks look like small text,
@@ -532,18 +532,19 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
     }
 }
 
-// Median height of the regions that are more than marks.
-int medianHeight(const std::vector<Region>& all)
+// Median height of the lines that are more than marks.
+int medianHeight(const std::vector<QRect>& lines)
 {
-    std::vector<Region> regions;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(regions),
-                 [](const Region& r) { return r.height >= kMinRegionThickness; });
-    if (regions.empty())
+    std::vector<int> heights;
+    for (const QRect& line : lines) {
+        if (line.height() >= kMinRegionThickness)
+            heights.push_back(line.height());
+    }
+    if (heights.empty())
         return 0;
-    const auto middle = regions.begin() + static_cast<std::ptrdiff_t>(regions.size() / 2);
-    std::nth_element(regions.begin(), middle, regions.end(),
-                     [](const Region& a, const Region& b) { return a.height < b.height; });
-    return middle->height;
+    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    return *middle;
 }
 
 // Takes outlines drawn around text off the page: a mark whose ink covers little of its box
@@ -758,7 +759,7 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
         std::copy_n(page.data.data() + page.index(0, y), page.width, grey.scanLine(y));
     }
 
-    const int textHeight = medianHeight(regions);
+    const int textHeight = medianHeight(lines);
     double scale = 1.0;
     if (textHeight > 0 && textHeight < kMinTextHeight) {
         const double pixels = static_cast<double>(page.width) * static_cast<double>(page.height);

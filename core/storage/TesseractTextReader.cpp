@@ -182,7 +182,7 @@ constexpr float kMinSymbolConfidence = 50.0F;
 constexpr float kMinShortWordConfidence = 35.0F;
 constexpr qsizetype kShortWord = 3;
 constexpr float kMinWordConfidence = 20.0F;
-constexpr float kMinLineConfidence = 45.0F;
+constexpr float kMinLineConfidence = 30.0F;
 
 bool isPictogram(const QString& word, float confidence)
 {

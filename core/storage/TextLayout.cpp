@@ -19,6 +19,9 @@ constexpr double kBandGapLines = 0.5;
 // with fewer lines do.
 constexpr double kRowTolerance = 0.25;
 constexpr double kAlignedShare = 0.75;
+// Gaps between the rows of a grid are of two kinds when the widest is this many times the
+// narrowest.
+constexpr double kCellGapRatio = 2.0;
 // Each side of a gutter has lines over at least this share of the height of all.
 constexpr double kMinSideSpan = 0.5;
 // Marks lower than this share of a line (dots, dashes) neither make nor break a gutter.
@@ -148,6 +151,26 @@ bool singleRow(const Lines& lines)
 
 void order(const Lines& lines, std::vector<Lines>& out);
 
+// Rows of a grid grouped into rows of cells: where the gaps between rows are of two kinds
+// (a tile's name and state close together, tiles further apart), rows apart by the smaller
+// kind belong to one row of cells. Evenly spaced rows (a table) stay rows of their own.
+std::vector<std::vector<Lines>> cells(const std::vector<Lines>& rows)
+{
+    std::vector<int> gaps;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        gaps.push_back(boundingBox(rows[i]).top() - boundingBox(rows[i - 1]).bottom());
+    const auto [smallest, largest] = std::minmax_element(gaps.begin(), gaps.end());
+    const bool twoKinds = *largest > kCellGapRatio * std::max(1, *smallest);
+    std::vector<std::vector<Lines>> groups{{rows.front()}};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (twoKinds && gaps[i - 1] * 2 <= *smallest * 3)
+            groups.back().push_back(rows[i]);
+        else
+            groups.push_back({rows[i]});
+    }
+    return groups;
+}
+
 void split(const Lines& lines, int at, Lines& left, Lines& right)
 {
     for (const QRect& line : lines)
@@ -172,8 +195,26 @@ void order(const Lines& lines, std::vector<Lines>& out)
         }
         const std::vector<Lines> rows = bands(lines);
         if (rows.size() > 1) {
-            for (const Lines& band : rows)
-                order(band, out);
+            for (const std::vector<Lines>& group : cells(rows)) {
+                if (group.size() == 1) {
+                    order(group.front(), out);
+                    continue;
+                }
+                // Cells of several lines each (tiles): each cell whole, left to right.
+                Lines all;
+                for (const Lines& band : group)
+                    all.insert(all.end(), band.begin(), band.end());
+                const std::optional<int> middle = gutter(all);
+                if (!middle) {
+                    out.push_back(all);
+                    continue;
+                }
+                Lines first;
+                Lines second;
+                split(all, *middle, first, second);
+                order(first, out);
+                order(second, out);
+            }
         } else if (singleRow(lines)) {
             out.push_back(lines);
         } else {

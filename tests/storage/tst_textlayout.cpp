@@ -89,6 +89,21 @@ private Q_SLOTS:
         }
         QTest::newRow("tiles, each whole") << tiles << corners << QList<int>{0, 1, 2, 3} << 4;
 
+        // The same with the state a full line below the name: rows of one kind of gap apart
+        // inside a tile, of a wider kind between tiles.
+        Rects spaced;
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 2; ++col) {
+                const int x = 150 + col * 510;
+                const int y = 300 + row * 210;
+                spaced.emplace_back(x, y, 250, 30);
+                spaced.emplace_back(x, y + 58, 160, 28);
+            }
+        }
+        QTest::newRow("tiles, name and state a line apart")
+            << spaced << QList<QPoint>{{160, 310}, {160, 365}, {670, 310}, {670, 365}, {160, 520}}
+            << QList<int>{0, 1, 2, 3, 4} << 6;
+
         // A single column of paragraphs is one block.
         QTest::newRow("one column")
             << column(60, 100, 900, 30, 50, 6) + column(60, 410, 900, 30, 50, 6)
