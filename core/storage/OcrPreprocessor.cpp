@@ -1,5 +1,7 @@
 #include "storage/OcrPreprocessor.h"
 
+#include "storage/TextLayout.h"
+
 #include <QPainter>
 #include <QTransform>
 
@@ -535,16 +537,10 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
 // Median height of the lines that are more than marks.
 int medianHeight(const std::vector<QRect>& lines)
 {
-    std::vector<int> heights;
-    for (const QRect& line : lines) {
-        if (line.height() >= kMinRegionThickness)
-            heights.push_back(line.height());
-    }
-    if (heights.empty())
-        return 0;
-    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-    std::nth_element(heights.begin(), middle, heights.end());
-    return *middle;
+    std::vector<QRect> solid;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(solid),
+                 [](const QRect& line) { return line.height() >= kMinRegionThickness; });
+    return TextLayout::medianHeight(solid);
 }
 
 // Takes outlines drawn around text off the page: a mark whose ink covers little of its box

@@ -12,6 +12,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -182,7 +183,7 @@ constexpr float kMinSymbolConfidence = 50.0F;
 constexpr float kMinShortWordConfidence = 35.0F;
 constexpr qsizetype kShortWord = 3;
 constexpr float kMinWordConfidence = 20.0F;
-constexpr float kMinLineConfidence = 30.0F;
+constexpr float kMinLineConfidence = 40.0F;
 
 bool isPictogram(const QString& word, float confidence)
 {
@@ -230,16 +231,10 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
 // The median height of the lines inside a block.
 int lineHeight(const std::vector<QRect>& lines, const QRect& block)
 {
-    std::vector<int> heights;
-    for (const QRect& line : lines) {
-        if (block.contains(line))
-            heights.push_back(line.height());
-    }
-    if (heights.empty())
-        return 0;
-    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-    std::nth_element(heights.begin(), middle, heights.end());
-    return *middle;
+    std::vector<QRect> inside;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(inside),
+                 [&block](const QRect& line) { return block.contains(line); });
+    return TextLayout::medianHeight(inside);
 }
 
 // Reading order: top to bottom; lines side by side on one row (a label and its value, an item

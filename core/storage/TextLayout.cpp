@@ -22,6 +22,7 @@ constexpr double kAlignedShare = 0.75;
 // Gaps between the rows of a grid are of two kinds when the widest is this many times the
 // narrowest.
 constexpr double kCellGapRatio = 2.0;
+constexpr std::size_t kMaxCellLines = 3;
 // Each side of a gutter has lines over at least this share of the height of all.
 constexpr double kMinSideSpan = 0.5;
 // Marks lower than this share of a line (dots, dashes) neither make nor break a gutter.
@@ -34,13 +35,7 @@ using Lines = std::vector<QRect>;
 
 int medianHeight(const Lines& lines)
 {
-    std::vector<int> heights;
-    heights.reserve(lines.size());
-    for (const QRect& line : lines)
-        heights.push_back(line.height());
-    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-    std::nth_element(heights.begin(), middle, heights.end());
-    return std::max(1, *middle);
+    return std::max(1, TextLayout::medianHeight(lines));
 }
 
 QRect boundingBox(const Lines& lines)
@@ -168,7 +163,16 @@ std::vector<std::vector<Lines>> cells(const std::vector<Lines>& rows)
         else
             groups.push_back({rows[i]});
     }
-    return groups;
+    // A tile holds a few lines; a longer run of close rows is a table with a wider gap
+    // somewhere (a receipt's total), read row by row.
+    const bool tiles = std::all_of(groups.begin(), groups.end(),
+                                   [](const auto& group) { return group.size() <= kMaxCellLines; });
+    if (tiles)
+        return groups;
+    std::vector<std::vector<Lines>> separate;
+    for (const Lines& row : rows)
+        separate.push_back({row});
+    return separate;
 }
 
 void split(const Lines& lines, int at, Lines& left, Lines& right)
@@ -286,6 +290,19 @@ std::vector<QRect> TextLayout::blocks(const std::vector<QRect>& lines)
         joinedHeights.push_back(heights[i]);
     }
     return joined;
+}
+
+int TextLayout::medianHeight(const std::vector<QRect>& lines)
+{
+    if (lines.empty())
+        return 0;
+    std::vector<int> heights;
+    heights.reserve(lines.size());
+    for (const QRect& line : lines)
+        heights.push_back(line.height());
+    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    return *middle;
 }
 
 std::vector<QRect> TextLayout::withMargins(const std::vector<QRect>& blocks, const QRect& page,

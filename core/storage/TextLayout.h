@@ -29,6 +29,9 @@ public:
     // Each block with up to `margin` pixels of page around it, as far as that stays clear of
     // the other blocks (halfway to each neighbour) and inside `page`: the engine finds lines
     // better with some white around them.
+    // The median height of the lines; 0 for none.
+    static int medianHeight(const std::vector<QRect>& lines);
+
     static std::vector<QRect> withMargins(const std::vector<QRect>& blocks, const QRect& page,
                                           int margin);
 };

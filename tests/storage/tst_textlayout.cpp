@@ -75,6 +75,13 @@ private Q_SLOTS:
             << items + prices << QList<QPoint>{{100, 290}, {800, 290}, {100, 700}}
             << QList<int>{0, 1, 2} << 1;
 
+        // The same with a total set further apart: still a table read by row, not tiles read
+        // cell by cell (the total, further off, is a block of its own).
+        const Rects total{QRect(60, 820, 200, 40), QRect(740, 820, 100, 40)};
+        QTest::newRow("table with a total")
+            << items + prices + total << QList<QPoint>{{100, 290}, {800, 290}, {100, 830}}
+            << QList<int>{0, 1, 2} << 2;
+
         // Tiles two by two, each a name over its state: tile by tile, row by row.
         Rects tiles;
         QList<QPoint> corners;
