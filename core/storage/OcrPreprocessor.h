@@ -18,8 +18,10 @@ namespace vellumtide {
 // background. Everything outside text regions becomes white. A slightly rotated photo is
 // straightened first, and a page whose text is too small for the engine is enlarged.
 //
-// Frames drawn around text (outlined buttons, pills) are taken off the page, so that the
-// engine does not take the text for part of a box.
+// Text of clock size is found at an eighth of the size. Frames drawn around text (outlined
+// buttons, pills) and pictograms standing beside text on its row (checkboxes, icons) are taken
+// off the page, so that the engine neither takes the text for part of a box nor reads icons as
+// letters. A camera's photo is read at half size; small screen text is enlarged up to a bound.
 //
 // Pure computation, safe on any thread; no state is kept between calls.
 class OcrPreprocessor final
