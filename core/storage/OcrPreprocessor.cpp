@@ -81,6 +81,8 @@ constexpr int kMinFrameHeight = 36;
 constexpr double kMaxPictogramAspect = 1.6;
 constexpr double kMinPictogramRise = 1.15;
 constexpr double kMaxPictogramRise = 2.5;
+constexpr int kMinBarAspect = 4;
+constexpr double kMinBarRise = 2.5;
 // Ink rows of a region shorter than this share of its tallest line are accents, dots and
 // underscores of the neighbouring line, not lines of their own.
 constexpr double kMinLineShare = 0.35;
@@ -672,7 +674,7 @@ void splitIntoLines(const Plane& page, const Region& region, std::vector<QRect>&
 
 // Takes pictograms off the page: a mark of its own beside text on the same row (a checkbox, a
 // radio button, an icon before a label) that stands taller than that text yet is no wider
-// than tall. Text beside it is left as it is.
+// than tall, and upright bars. Text beside them is left as it is.
 void removePictograms(Plane& page, std::vector<QRect>& lines)
 {
     std::vector<bool> drop(lines.size(), false);
@@ -698,6 +700,14 @@ void removePictograms(Plane& page, std::vector<QRect>& lines)
         const int text = heights[heights.size() / 2];
         drop[i] =
             mark.height() >= kMinPictogramRise * text && mark.height() <= kMaxPictogramRise * text;
+    }
+    // Upright bars far taller than the text (the seam between two tiles, a scroll bar) are no
+    // text either, and would bridge the gutter between columns.
+    const int textHeight = TextLayout::medianHeight(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QRect& bar = lines[i];
+        if (bar.height() >= kMinBarAspect * bar.width() && bar.height() > kMinBarRise * textHeight)
+            drop[i] = true;
     }
     std::vector<QRect> kept;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -79,6 +79,31 @@ private Q_SLOTS:
         QVERIFY(static_cast<double>(prepared.image.width()) * prepared.image.height() <= 6.1e6);
     }
 
+    // The dark seam between two light tiles is no line of text: it would join the tiles'
+    // columns into one.
+    void seamBetweenTilesIsNoLine()
+    {
+        QImage image(1080, 400, QImage::Format_RGB32);
+        image.fill(QColor(32, 33, 36));
+        {
+            QPainter painter(&image);
+            QFont font(u"DejaVu Sans"_qs);
+            font.setPixelSize(32);
+            painter.setFont(font);
+            for (int col = 0; col < 2; ++col) {
+                const QRect tile(40 + col * 510, 100, 490, 180);
+                painter.fillRect(tile, QColor(168, 199, 250));
+                painter.setPen(QColor(20, 30, 50));
+                painter.drawText(tile.adjusted(60, 30, 0, 0), u"Internet"_qs);
+                painter.drawText(tile.adjusted(60, 90, 0, 0), u"HomeNet 5G"_qs);
+            }
+        }
+        const OcrPreprocessor::Page prepared = OcrPreprocessor::prepare(image);
+        QCOMPARE(static_cast<int>(prepared.lines.size()), 4);
+        for (const QRect& line : prepared.lines)
+            QVERIFY2(line.width() > line.height(), qPrintable(u"a bar among the lines"_qs));
+    }
+
     // A thin outline around a label is taken off; the label stays.
     void framesAroundTextAreRemoved()
     {
