@@ -1,12 +1,10 @@
 #include "storage/OcrPreprocessor.h"
+#include "support/OffscreenTestMain.h"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-
-#include <vector>
 
 using namespace vellumtide;
 
@@ -129,16 +127,7 @@ private Q_SLOTS:
 int main(int argc, char* argv[])
 {
     // The test images need fonts, not a display.
-    char platformOption[] = "-platform";
-    char platformName[] = "offscreen";
-    std::vector<char*> arguments{argv[0], platformOption, platformName};
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    QGuiApplication app(count, arguments.data());
-    TestOcrPreprocessor test;
-    return QTest::qExec(&test, count, arguments.data());
+    return runOffscreenTest<TestOcrPreprocessor>(argc, argv);
 }
 
 #include "tst_ocrpreprocessor.moc"

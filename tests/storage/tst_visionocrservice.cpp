@@ -1,4 +1,5 @@
 #include "storage/VisionOCRService.h"
+#include "support/OffscreenTestMain.h"
 #include "support/TextAccuracy.h"
 
 #include <QFile>
@@ -442,16 +443,7 @@ private:
 int main(int argc, char* argv[])
 {
     // The test images need fonts, not a display.
-    char platformOption[] = "-platform";
-    char platformName[] = "offscreen";
-    std::vector<char*> arguments{argv[0], platformOption, platformName};
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    QGuiApplication app(count, arguments.data());
-    TestVisionOCRService test;
-    return QTest::qExec(&test, count, arguments.data());
+    return runOffscreenTest<TestVisionOCRService>(argc, argv);
 }
 
 #include "tst_visionocrservice.moc"
