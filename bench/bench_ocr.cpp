@@ -11,10 +11,12 @@
 // reader's locale comes from the set's index; the images of one locale are read by a child
 // process started with that locale, since the engine's languages follow it.
 //
-// --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at.
+// --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at, and lists
+// the blocks the reader hands to the engine.
 
 #include "TextAccuracy.h"
 #include "storage/OcrPreprocessor.h"
+#include "storage/TextLayout.h"
 #include "storage/VisionOCRService.h"
 
 #include <QDir>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +81,15 @@ QImage textImage(int width, int lineCount, int pixelSize)
 double elapsedMs(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of every thread of the process: a recognition runs on a pool thread while the
+// caller waits, and the targets are CPU time, which a loaded machine does not inflate.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void report(const char* name, std::vector<double> samples)
@@ -201,8 +213,7 @@ public:
 
     Reading read(const QString& path)
     {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = processCpuMs();
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QImage grey = reader.read().convertToFormat(QImage::Format_Grayscale8);
@@ -229,7 +240,7 @@ public:
 #if defined(_OPENMP)
         omp_set_max_active_levels(previous);
 #endif
-        return {lines.join(u'\n'), elapsedMs(timer)};
+        return {lines.join(u'\n'), processCpuMs() - start};
     }
 
 private:
@@ -238,11 +249,10 @@ private:
 
 Reading readWithService(const QString& path)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const double start = processCpuMs();
     auto future = VisionOCRService::recognizeText(path);
     future.waitForFinished();
-    const double ms = elapsedMs(timer);
+    const double ms = processCpuMs() - start;
     const auto result = future.result();
     return {result ? *result : QString(), ms};
 }
@@ -353,7 +363,11 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
         environment.remove(u"LANGUAGE"_qs);
         environment.remove(u"LC_ALL"_qs);
         environment.remove(u"LC_MESSAGES"_qs);
-        environment.insert(u"LANG"_qs, group.key() + u'_' + group.key().toUpper() + u".UTF-8"_qs);
+        // "de" is LANG=de_DE; "en:de:en" is LANG=en_EN with LANGUAGE=de:en.
+        const QString language = group.key().section(u':', 0, 0);
+        environment.insert(u"LANG"_qs, language + u'_' + language.toUpper() + u".UTF-8"_qs);
+        if (group.key().contains(u':'))
+            environment.insert(u"LANGUAGE"_qs, group.key().section(u':', 1));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments{u"--evaluate"_qs, folder};
@@ -372,7 +386,7 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
     }
 
     std::printf("%-16s %3s  %19s   %19s   %15s\n", "kind", "n", "characters wrong", "words right",
-                "ms per image");
+                "CPU ms per image");
     std::printf("%-16s %3s  %9s %9s   %9s %9s   %7s %7s\n", "", "", "before", "after", "before",
                 "after", "before", "after");
     QMap<QString, Tally> kinds;
@@ -397,7 +411,7 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
             ++t->images;
         }
         const double rate = percent(n[2].toLongLong(), n[0].toLongLong());
-        if (!entry.kind.endsWith(u"-photo"_qs) && rate >= worstScreenshot) {
+        if (!entry.kind.contains(u"photo"_qs) && rate >= worstScreenshot) {
             worstScreenshot = rate;
             worstName = entry.file;
         }
@@ -416,9 +430,13 @@ int writePage(const QString& in, const QString& out)
     reader.setAutoTransform(true);
     QElapsedTimer timer;
     timer.start();
-    const QImage page = OcrPreprocessor::prepare(reader.read());
-    std::printf("prepared in %.1f ms\n", elapsedMs(timer));
-    return page.save(out) ? 0 : 1;
+    const OcrPreprocessor::Page page = OcrPreprocessor::prepare(reader.read());
+    const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
+    std::printf("prepared in %.1f ms: %zu lines, %zu blocks in reading order\n", elapsedMs(timer),
+                page.lines.size(), blocks.size());
+    for (const QRect& block : blocks)
+        std::printf("  %d,%d %dx%d\n", block.x(), block.y(), block.width(), block.height());
+    return page.image.save(out) ? 0 : 1;
 }
 
 } // namespace

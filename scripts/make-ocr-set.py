@@ -441,6 +441,349 @@ def document(angle):
     return page.lines, photo
 
 
+# ---- round 2: layouts, sizes, pictograms, frames, poor photos, small text ----
+
+
+def paragraph(page, x, y, lines, face, fill, pitch):
+    for line in lines:
+        page.text((x, y), line, face, fill)
+        y += pitch
+    return y
+
+
+def news_sidebar():
+    """An article beside a sidebar whose lines fall between the article's: a reader takes the
+    article whole, then the sidebar."""
+    page = Page((W, H), (255, 255, 255))
+    status_bar(page, (20, 20, 20))
+    page.text((40, 150), "Harbour district plans approved", bold(50), (20, 20, 20))
+    ink, grey = (32, 33, 36), (95, 99, 104)
+    body = ["The city council approved the plans", "for the old harbour district on",
+            "Tuesday evening after a long debate.", "Work on the first two blocks of",
+            "housing starts next spring and the", "new tram line follows a year later.",
+            "", "Residents had asked for more green", "space and a school, and both were",
+            "added to the final version of the", "plan. The mayor called the vote a",
+            "good day for the whole city."]
+    y = 260
+    for line in body:
+        if line:
+            page.text((40, y), line, regular(30), ink)
+        y += 50
+    page.draw.line([700, 250, 700, 1000], fill=(220, 220, 220), width=2)
+    page.text((730, 262), "Most read", bold(30), (20, 20, 20))
+    side = [["Bridge closed for", "repairs in May"], ["Night trains return", "to the north"],
+            ["Market hall opens", "on Sundays"], ["New bike lanes on", "the ring road"]]
+    y = 330
+    for item in side:
+        y = paragraph(page, 730, y, item, regular(26), grey, 37) + 48
+    return page
+
+
+def quick_tiles():
+    """Quick-settings tiles, each with a name over its state, two by four."""
+    page = Page((W, H), (32, 33, 36))
+    status_bar(page, (230, 230, 230))
+    page.text((60, 150), "Quick settings", medium(44), (235, 235, 235))
+    tiles = [("Internet", "HomeNet 5G"), ("Bluetooth", "2 devices"), ("Flashlight", "Off"),
+             ("Do not disturb", "Until 7:00"), ("Auto-rotate", "On"), ("Battery Saver", "Off"),
+             ("Night Light", "At sunset"), ("Hotspot", "Not sharing")]
+    for i, (name, state) in enumerate(tiles):
+        col, row = i % 2, i // 2
+        x, y = 40 + col * 510, 280 + row * 210
+        on = state not in ("Off", "Not sharing")
+        page.draw.rounded_rectangle([x, y, x + 490, y + 180], radius=40,
+                                    fill=(168, 199, 250) if on else (60, 64, 67))
+        fill = (20, 30, 50) if on else (232, 234, 237)
+        page.text((x + 110, y + 42), name, medium(36), fill)
+        page.text((x + 110, y + 96), state, regular(30), fill)
+        page.icon(x + 36, y + 66, 44, fill, "circle")
+    y = 280 + 4 * 210 + 60
+    rows = [("Brightness", "Adaptive"), ("Media output", "Phone speaker")]
+    settings_rows(page, y, rows, (232, 234, 237), (170, 175, 180), (60, 64, 67), icons=False)
+    return page
+
+
+def large_text():
+    """A lock screen's 220 px clock, a weather page's 160 px temperature and a boarding pass's
+    bold airport codes."""
+    page = Page((W, H), (20, 28, 48))
+    white, soft = (255, 255, 255), (200, 210, 230)
+    page.text((60, 30), "9:41", medium(32), white)
+    page.text((W // 2, 160), "10:24", font("Roboto-Light.ttf", 220) if os.path.exists(
+        "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Light.ttf") else regular(220),
+        white, anchor="ma")
+    page.text((W // 2, 460), "Thursday, 14 March", regular(44), soft, anchor="ma")
+    page.text((80, 640), "12°", medium(160), white)
+    page.text((440, 660), "Light rain", regular(48), white)
+    page.text((440, 730), "Feels like 9°", regular(36), soft)
+    page.draw.rounded_rectangle([40, 1000, W - 40, 1900], radius=40, fill=(250, 250, 250))
+    ink, grey = (20, 20, 20), (95, 99, 104)
+    page.text((100, 1060), "Boarding pass", medium(40), ink)
+    page.row(1150, "Amsterdam", "London", regular(34), grey, grey, x0=100, x1=W - 100)
+    page.draw.text((100, 1210), "AMS", font=bold(120), fill=ink)
+    page.draw.text((W - 100, 1210), "LHR", font=bold(120), fill=ink, anchor="ra")
+    page.lines.append("AMS LHR")
+    page.draw.line([460, 1290, 620, 1290], fill=grey, width=6)
+    page.draw.polygon([(620, 1270), (650, 1290), (620, 1310)], fill=grey)
+    page.row(1420, "Flight", "Gate", regular(32), grey, grey, x0=100, x1=W - 100)
+    page.row(1470, "KL 1007", "D7", bold(64), ink, ink, x0=100, x1=W - 100)
+    page.row(1620, "Boarding", "Seat", regular(32), grey, grey, x0=100, x1=W - 100)
+    page.row(1670, "10:55", "14A", bold(64), ink, ink, x0=100, x1=W - 100)
+    return page
+
+
+def signal(page, x, y, colour):
+    for i in range(4):
+        h = 8 + i * 7
+        page.draw.rectangle([x + i * 10, y + 30 - h, x + i * 10 + 6, y + 30], fill=colour)
+
+
+def battery(page, x, y, colour, level):
+    page.draw.rounded_rectangle([x, y, x + 44, y + 24], radius=5, outline=colour, width=3)
+    page.draw.rectangle([x + 44, y + 7, x + 48, y + 17], fill=colour)
+    page.draw.rectangle([x + 5, y + 5, x + 5 + int(34 * level), y + 19], fill=colour)
+
+
+def emoji(page, x, y, size):
+    d = page.draw
+    d.ellipse([x, y, x + size, y + size], fill=(255, 200, 40), outline=(200, 140, 0), width=2)
+    d.ellipse([x + size * 0.28, y + size * 0.3, x + size * 0.4, y + size * 0.45], fill=(60, 40, 0))
+    d.ellipse([x + size * 0.6, y + size * 0.3, x + size * 0.72, y + size * 0.45], fill=(60, 40, 0))
+    d.arc([x + size * 0.25, y + size * 0.35, x + size * 0.75, y + size * 0.8], 20, 160,
+          fill=(60, 40, 0), width=3)
+
+
+def star(page, x, y, size, fill, outline):
+    import math
+    points = []
+    for i in range(10):
+        r = size / 2 if i % 2 == 0 else size / 5
+        a = math.pi / 2 + i * math.pi / 5
+        points.append((x + size / 2 + r * math.cos(a), y + size / 2 - r * math.sin(a)))
+    page.draw.polygon(points, fill=fill, outline=outline)
+
+
+def pictograms():
+    """Status bar icons, checkboxes, rating stars, carousel dots, a range bar and emoji in
+    chat lines: none of them is text, and none may change the text beside it."""
+    page = Page((W, H), (255, 255, 255))
+    ink, grey = (32, 33, 36), (95, 99, 104)
+    page.draw.text((60, 30), "9:41", font=medium(32), fill=ink)
+    signal(page, W - 310, 32, ink)
+    page.draw.pieslice([W - 250, 30, W - 200, 80], 225, 315, fill=ink)
+    battery(page, W - 180, 36, ink, 0.87)
+    page.draw.text((W - 60, 30), "87%", font=medium(32), fill=ink, anchor="ra")
+    page.lines.append("9:41 87%")
+    page.text((60, 150), "Shopping list", medium(48), (20, 20, 20))
+    items = [("Oat milk", True), ("Two lemons", False), ("Rice noodles", True),
+             ("Dish soap", False)]
+    y = 270
+    for name, done in items:
+        page.draw.rounded_rectangle([60, y + 4, 100, y + 44], radius=6, outline=ink, width=4,
+                                    fill=(26, 115, 232) if done else None)
+        if done:
+            page.draw.line([68, y + 24, 78, y + 35, 94, y + 13], fill=(255, 255, 255), width=5)
+        page.text((130, y), name, regular(38), ink)
+        y += 80
+    y += 40
+    page.text((60, y), "Riverside Bistro", medium(42), ink)
+    y += 70
+    page.draw.text((60, y), "4.6", font=regular(36), fill=ink)
+    for i in range(5):
+        star(page, 130 + i * 48, y + 2, 40, (251, 188, 4) if i < 4 else None, (251, 188, 4))
+    page.draw.text((390, y), "(1,284 reviews)", font=regular(36), fill=grey)
+    page.lines.append("4.6 (1,284 reviews)")
+    y += 80
+    page.draw.rounded_rectangle([60, y, W - 60, y + 320], radius=24, fill=(120, 150, 170))
+    for i in range(5):
+        cx = W // 2 - 80 + i * 40
+        page.draw.ellipse([cx - 9, y + 360 - 9, cx + 9, y + 360 + 9],
+                          fill=(26, 115, 232) if i == 1 else (200, 200, 200))
+    y += 420
+    page.text((60, y), "Price range", medium(38), ink)
+    y += 70
+    page.draw.rounded_rectangle([60, y + 12, W - 60, y + 24], radius=6, fill=(210, 215, 220))
+    page.draw.rounded_rectangle([300, y + 12, 760, y + 24], radius=6, fill=(26, 115, 232))
+    for cx in (300, 760):
+        page.draw.ellipse([cx - 22, y - 4, cx + 22, y + 40], fill=(26, 115, 232))
+    y += 80
+    page.row(y, "12 EUR", "48 EUR", regular(34), grey, grey)
+    y += 110
+    chat = [("See you at the bistro at eight", True), ("Great, I will book a table", False),
+            ("Bring the photos from Lisbon", True)]
+    for words, with_emoji in chat:
+        page.draw.rounded_rectangle([40, y, W - 160, y + 90], radius=30, fill=(235, 238, 243))
+        page.text((80, y + 24), words, regular(36), ink)
+        if with_emoji:
+            end = 80 + page.draw.textlength(words, font=regular(36))
+            emoji(page, end + 16, y + 22, 44)
+        y += 120
+    return page
+
+
+def outlined():
+    """An outlined pill over a photo and outlined buttons under a mail: text inside a frame."""
+    page = Page((W, H), (255, 255, 255))
+    status_bar(page, (20, 20, 20))
+    rnd = random.Random(5)
+    photo = gradient((W, 900), (70, 90, 60), (150, 130, 100))
+    pd = ImageDraw.Draw(photo)
+    for _ in range(60):
+        x, y, r = rnd.randrange(W), rnd.randrange(900), rnd.randrange(20, 90)
+        c = tuple(rnd.randrange(60, 170) for _ in range(3))
+        pd.ellipse([x - r, y - r, x + r, y + r], fill=c)
+    photo = photo.filter(ImageFilter.GaussianBlur(12))
+    page.image.paste(photo, (0, 100))
+    white = (255, 255, 255)
+    page.draw.rounded_rectangle([60, 840, 520, 940], radius=50, outline=white, width=4)
+    page.text((110, 864), "Send message", medium(40), white)
+    page.draw.rounded_rectangle([560, 840, 1020, 940], radius=50, outline=white, width=4)
+    page.text((640, 864), "Call back", medium(40), white)
+    ink = (32, 33, 36)
+    page.text((60, 1060), "Re: Termin am Freitag", medium(44), ink)
+    page.text((60, 1140), "Danke, der Termin passt mir gut.", regular(36), ink)
+    page.text((60, 1196), "Bis Freitag, Anna", regular(36), ink)
+    blue = (26, 115, 232)
+    page.draw.rounded_rectangle([60, 1320, 500, 1420], radius=20, outline=(120, 120, 125), width=3)
+    page.text((130, 1346), "Antworten", medium(40), blue)
+    page.draw.rounded_rectangle([540, 1320, 1020, 1420], radius=20, outline=(120, 120, 125),
+                                width=3)
+    page.text((590, 1346), "Weiterleiten", medium(40), blue)
+    page.lines[-2:] = ["Antworten Weiterleiten"]
+    page.draw.rectangle([60, 1520, 1020, 1640], outline=ink, width=3)
+    page.text((100, 1556), "Your code: 4829 1130", mono(40), ink)
+    return page
+
+
+def desktop_site():
+    """A desktop web page in a phone's browser: text 11 to 13.5 px high."""
+    page = Page((W, H), (255, 255, 255))
+    status_bar(page, (20, 20, 20))
+    ink = (30, 30, 30)
+    sentences = ["The committee meets every second Tuesday of the month in room 4.",
+                 "Agendas are published a week before each meeting on this page.",
+                 "Members of the public may speak for three minutes on any item.",
+                 "Please register by email before noon on the day of the meeting.",
+                 "Minutes of earlier meetings are kept in the archive below."]
+    y = 160
+    for size in (15, 16, 17, 18):
+        page.text((40, y), "Section at %d px" % size, bold(size + 4), ink)
+        y += size + 18
+        for s in sentences:
+            page.text((40, y), s, regular(size), ink)
+            y += size + 9
+        y += 30
+    return page
+
+
+def small_phone():
+    """A 720 x 1600 screenshot, JPEG at quality 75: feed items with their times."""
+    page = Page((720, 1600), (255, 255, 255))
+    ink, grey = (32, 33, 36), (101, 103, 107)
+    page.text((40, 20), "9:41", medium(22), ink)
+    page.text((40, 90), "Notifications", medium(34), ink)
+    feed = [("Mia liked your photo", "1 h ago"), ("Tom commented: nice view", "2 h ago"),
+            ("New login from Firefox", "5 h ago"), ("Jana shared a post", "Yesterday"),
+            ("Your order has shipped", "2 d ago"), ("Weekly summary is ready", "3 d ago")]
+    y = 180
+    for words, when in feed:
+        page.draw.ellipse([40, y, 100, y + 60], fill=(200, 210, 225))
+        page.text((120, y), words, regular(26), ink)
+        page.text((120, y + 36), when, regular(22), grey)
+        y += 110
+    return page
+
+
+def photo_12mp(page_image, quad, seed, light=1.0, contrast=1.0, table=(60, 55, 50), moire=False):
+    """A page or screen photographed at 4000 x 3000: the page fills the quadrilateral `quad`
+    (corners clockwise from top left), in `light` of full brightness with `contrast` of full
+    contrast, then denoised and sharpened as a phone camera does."""
+    rnd = random.Random(seed)
+    w, h = 4000, 3000
+    src = page_image.convert("RGB")
+    if contrast != 1.0 or light != 1.0:
+        src = src.point(lambda v: int((128 + (v - 128) * contrast) * light))
+    sw, sh = src.size
+
+    def coefficients(dst, size):
+        # The eight coefficients that map the photo's points back onto the page.
+        rows = []
+        for (x, y), (u, v) in zip(dst, [(0, 0), (size[0], 0), size, (0, size[1])]):
+            rows.append([x, y, 1, 0, 0, 0, -u * x, -u * y, u])
+            rows.append([0, 0, 0, x, y, 1, -v * x, -v * y, v])
+        for c in range(8):
+            pivot = max(range(c, 8), key=lambda r: abs(rows[r][c]))
+            rows[c], rows[pivot] = rows[pivot], rows[c]
+            for r in range(8):
+                if r != c:
+                    f = rows[r][c] / rows[c][c]
+                    rows[r] = [a - f * b for a, b in zip(rows[r], rows[c])]
+        return [rows[i][8] / rows[i][i] for i in range(8)]
+
+    mask = Image.new("L", src.size, 255)
+    warped = src.transform((w, h), Image.PERSPECTIVE, coefficients(quad, (sw, sh)),
+                           Image.BICUBIC)
+    inside = mask.transform((w, h), Image.PERSPECTIVE, coefficients(quad, (sw, sh)),
+                            Image.BILINEAR)
+    shade = tuple(int(c * light) for c in table)
+    photo = Image.composite(warped, Image.new("RGB", (w, h), shade), inside)
+    falloff = gradient((w, h), (255, 255, 255), (190, 190, 190)).rotate(20)
+    photo = ImageChops.multiply(photo, falloff)
+    if moire:
+        lines = Image.new("L", (w, h), 0)
+        ld = ImageDraw.Draw(lines)
+        for x in range(0, w, 7):
+            ld.line([(x, 0), (x + h // 9, h)], fill=28, width=2)
+        photo = ImageChops.subtract(photo, lines.convert("RGB"))
+    photo = photo.filter(ImageFilter.GaussianBlur(1.6))
+    noise = Image.frombytes("L", (w, h), rnd.randbytes(w * h))
+    noise = noise.point(lambda v: v * 24 // 255).convert("RGB")
+    photo = ImageChops.add(photo, noise, 1.0, -12)
+    photo = photo.filter(ImageFilter.MedianFilter(3))
+    return photo.filter(ImageFilter.UnsharpMask(radius=3, percent=160, threshold=2))
+
+
+def printed_letter():
+    page = Page((2100, 2970), (250, 249, 245))
+    ink = (30, 30, 35)
+    page.text((200, 240), "Notice of water works", font("NotoSerif-Bold.ttf", 80), ink)
+    body = ["On Monday the water supply in Elm Street",
+            "will be interrupted from eight in the morning",
+            "until about two in the afternoon while the",
+            "old pipes under the pavement are replaced.",
+            "Please fill a few bottles the evening before",
+            "and keep the taps closed during the work.",
+            "We apologise for the inconvenience and thank",
+            "you for your patience. Questions are answered",
+            "by the service desk on 0800 123 4567."]
+    paragraph(page, 200, 440, body, serif(62), ink, 112)
+    return page
+
+
+def monitor_screen():
+    page = Page((1920, 1080), (250, 250, 250))
+    ink = (25, 25, 25)
+    page.draw.rectangle([0, 0, 1920, 90], fill=(40, 44, 52))
+    page.text((40, 22), "Quarterly report draft", medium(42), (230, 230, 230))
+    body = ["Sales grew by eight percent in the third quarter,",
+            "driven by the new online shop and strong demand",
+            "for the spring collection. Costs stayed flat.",
+            "Next steps: hire two support staff and open",
+            "the warehouse in Utrecht before December."]
+    paragraph(page, 120, 200, body, regular(58), ink, 100)
+    return page
+
+
+def localised_note():
+    """A German note read by a user whose LANG is English but whose LANGUAGE puts German
+    first."""
+    page = titled_screen((255, 255, 255), "back", "Notizen")
+    lines = ["Einkauf für Samstag:", "Äpfel, Brötchen und Käse", "Grüße an Jürgen ausrichten",
+             "Übermorgen Müll rausbringen", "Schlüssel liegt unter der Fußmatte"]
+    paragraph(page, 60, 260, lines, regular(40), (32, 33, 36), 70)
+    return page
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -474,6 +817,40 @@ def main():
         photo.save(os.path.join(out, name + ".jpg"), quality=85)
         write_truth(out, name, lines)
         index.append((name + ".jpg", "document-photo", "en"))
+    round2 = [
+        ("news-sidebar", "columns", "en", news_sidebar, "png"),
+        ("quick-tiles", "columns", "en", quick_tiles, "jpg"),
+        ("large-text", "large-text", "en", large_text, "png"),
+        ("pictograms", "pictograms", "en", pictograms, "png"),
+        ("outlined", "outlined", "en", outlined, "jpg"),
+        ("desktop-site", "small-text", "en", desktop_site, "png"),
+        ("small-phone", "small-text", "en", small_phone, "jpg"),
+        ("notes-de", "languages", "en:de:en", localised_note, "png"),
+    ]
+    for name, kind, locale, make, extension in round2:
+        page = make()
+        target = os.path.join(out, name + "." + extension)
+        if extension == "jpg":
+            page.image.save(target, quality=78)
+        else:
+            page.image.save(target)
+        write_truth(out, name, page.lines)
+        index.append((name + "." + extension, kind, locale))
+    photos = [
+        ("letter-dim", printed_letter, dict(quad=[(700, 260), (3350, 300), (3300, 2800),
+                                                  (660, 2760)], seed=3, light=0.42,
+                                            contrast=0.45)),
+        ("letter-turned", printed_letter, dict(quad=[(1000, 150), (3250, 380), (3050, 2880),
+                                                     (760, 2640)], seed=4)),
+        ("monitor-angle", monitor_screen, dict(quad=[(500, 420), (3600, 700), (3500, 2450),
+                                                     (560, 2700)], seed=9, light=0.9,
+                                               table=(30, 30, 32), moire=True)),
+    ]
+    for name, make, options in photos:
+        page = make()
+        photo_12mp(page.image, **options).save(os.path.join(out, name + ".jpg"), quality=88)
+        write_truth(out, name, page.lines)
+        index.append((name + ".jpg", "photo-12mp", "en"))
     with open(os.path.join(out, "index.tsv"), "w", encoding="utf-8") as f:
         for row in index:
             f.write("\t".join(row) + "\n")

@@ -1,5 +1,7 @@
 #include "storage/OcrPreprocessor.h"
 
+#include "storage/TextLayout.h"
+
 #include <QPainter>
 #include <QTransform>
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +31,16 @@ constexpr int kHalfWindow = 7;
 // A stroke differs from its background by more than this; sensor noise and JPEG ringing by
 // less. Text dimmed to half its contrast behind a dialog still clears it.
 constexpr int kMinContrast = 40;
+// Strokes wider than the half-size window (text of about 90 px and up: clocks, temperatures,
+// airport codes) are found again at an eighth of the size, where they are as thin as body text.
+constexpr int kCoarseFactor = 8;
+constexpr int kCoarseWindow = 5;
+// At that size a paragraph of body text averages to a grey that differs from the page by a
+// few dozen levels; only strokes of large text reach this multiple of the stroke cut-off.
+constexpr int kCoarseContrastFactor = 3;
+// A region fewer of whose stroke pixels than this share were found at half size is large
+// text: its background is found with a window wider than its strokes.
+constexpr double kMinFineShare = 0.5;
 // Horizontal gap bridged when joining glyphs into regions: about a word space of phone text.
 constexpr int kJoinWidth = 21;
 // Vertical gap bridged: underscores, accents and i-dots are kept with their letters.
@@ -55,6 +68,24 @@ constexpr float kMinSkewConfidence = 2.0F;
 constexpr int kMinTextHeight = 18;
 constexpr double kTargetTextHeight = 32.0;
 constexpr double kMaxScale = 3.0;
+// The enlarged page stays below this many pixels: a photo's noise specks look like small text,
+// and a 12-megapixel photo enlarged takes seconds to read for nothing.
+constexpr double kMaxPagePixels = 6.0e6;
+// A frame drawn around text (an outlined button, a pill, a box around a code) is a thin
+// outline: its ink covers little of its box, and other marks lie wholly inside it.
+constexpr double kMaxFrameInk = 0.12;
+constexpr int kMinFrameWidth = 60;
+constexpr int kMinFrameHeight = 36;
+// A pictogram beside text: no wider than this many times its height, and taller than the text
+// beside it by the first factor but not by the second (larger text is text).
+constexpr double kMaxPictogramAspect = 1.6;
+constexpr double kMinPictogramRise = 1.15;
+constexpr double kMaxPictogramRise = 2.5;
+constexpr int kMinBarAspect = 4;
+constexpr double kMinBarRise = 2.5;
+// Ink rows of a region shorter than this share of its tallest line are accents, dots and
+// underscores of the neighbouring line, not lines of their own.
+constexpr double kMinLineShare = 0.35;
 
 struct PixDeleter
 {
@@ -224,7 +255,45 @@ struct Analysis
 {
     std::array<Plane, 3> channels; // red, green, blue at full size
     PixHandle strokes; // 1 bpp at half size: where some channel has a thin, strong feature
+    PixHandle fine;    // the same, found at half size only (without the large strokes)
 };
+
+// The mean of each factor x factor square.
+Plane shrink(const Plane& in, int factor)
+{
+    Plane out(std::max(1, in.width / factor), std::max(1, in.height / factor));
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sum = 0;
+            int count = 0;
+            for (int dy = 0; dy < factor && y * factor + dy < in.height; ++dy) {
+                for (int dx = 0; dx < factor && x * factor + dx < in.width; ++dx) {
+                    sum += in.at(x * factor + dx, y * factor + dy);
+                    ++count;
+                }
+            }
+            out.data[out.index(x, y)] = static_cast<std::uint8_t>(sum / std::max(1, count));
+        }
+    }
+    return out;
+}
+
+// Per pixel, the largest difference between a thin feature and its surroundings over the
+// channels: closing minus opening of each.
+std::vector<std::uint8_t> strokeContrast(const std::array<Plane, 3>& channels, int window)
+{
+    Morphology morphology(channels[0].width, channels[0].height, window);
+    std::vector<std::uint8_t> contrast(channels[0].data.size(), 0);
+    for (const Plane& channel : channels) {
+        const Plane closed = morphology.close(channel);
+        const Plane opened = morphology.open(channel);
+        for (std::size_t i = 0; i < contrast.size(); ++i) {
+            contrast[i] =
+                std::max(contrast[i], static_cast<std::uint8_t>(closed.data[i] - opened.data[i]));
+        }
+    }
+    return contrast;
+}
 
 // Text is found at half size, a quarter of the work: phone text keeps strokes of a pixel or
 // more there, and its contrast survives the averaging.
@@ -232,7 +301,7 @@ Analysis analyse(const QImage& rgb)
 {
     const int w = rgb.width();
     const int h = rgb.height();
-    Analysis analysis{{Plane(w, h), Plane(w, h), Plane(w, h)}, nullptr};
+    Analysis analysis{{Plane(w, h), Plane(w, h), Plane(w, h)}, nullptr, nullptr};
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -245,11 +314,11 @@ Analysis analyse(const QImage& rgb)
 
     const int halfWidth = std::max(1, w / 2);
     const int halfHeight = std::max(1, h / 2);
-    Morphology morphology(halfWidth, halfHeight, kHalfWindow);
-    std::vector<std::uint8_t> contrast(
-        static_cast<std::size_t>(halfWidth) * static_cast<std::size_t>(halfHeight), 0);
-    for (const Plane& channel : analysis.channels) {
-        Plane half(halfWidth, halfHeight);
+    std::array<Plane, 3> halves{Plane(halfWidth, halfHeight), Plane(halfWidth, halfHeight),
+                                Plane(halfWidth, halfHeight)};
+    for (std::size_t c = 0; c < halves.size(); ++c) {
+        const Plane& channel = analysis.channels[c];
+        Plane& half = halves[c];
         for (int y = 0; y < halfHeight; ++y) {
             const int y1 = std::min(2 * y + 1, h - 1);
             for (int x = 0; x < halfWidth; ++x) {
@@ -259,24 +328,45 @@ Analysis analyse(const QImage& rgb)
                 half.data[half.index(x, y)] = static_cast<std::uint8_t>((sum + 2) / 4);
             }
         }
-        const Plane closed = morphology.close(half);
-        const Plane opened = morphology.open(half);
-        for (std::size_t i = 0; i < contrast.size(); ++i) {
-            contrast[i] =
-                std::max(contrast[i], static_cast<std::uint8_t>(closed.data[i] - opened.data[i]));
-        }
     }
+    const std::vector<std::uint8_t> contrast = strokeContrast(halves, kHalfWindow);
+
+    std::array<Plane, 3> coarse{shrink(halves[0], kCoarseFactor / 2),
+                                shrink(halves[1], kCoarseFactor / 2),
+                                shrink(halves[2], kCoarseFactor / 2)};
+    // Spread by a cell, so that a large glyph's strokes come out as one piece rather than in
+    // bands where the cells straddle an edge.
+    Plane coarseContrast(coarse[0].width, coarse[0].height);
+    coarseContrast.data = strokeContrast(coarse, kCoarseWindow);
+    coarseContrast = Morphology(coarse[0].width, coarse[0].height, 3).dilate(coarseContrast);
+    const int coarseWidth = coarse[0].width;
+    const int coarseHeight = coarse[0].height;
 
     analysis.strokes.reset(pixCreate(halfWidth, halfHeight, 1));
+    analysis.fine.reset(pixCreate(halfWidth, halfHeight, 1));
     l_uint32* bits = pixGetData(analysis.strokes.get());
+    l_uint32* fineBits = pixGetData(analysis.fine.get());
     const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(analysis.strokes.get()));
+    const int coarseCutOff = kCoarseContrastFactor * kMinContrast;
+    constexpr int coarseStep = kCoarseFactor / 2;
     for (int y = 0; y < halfHeight; ++y) {
         l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
+        l_uint32* fineLine = fineBits + static_cast<std::size_t>(y) * wordsPerLine;
         const std::uint8_t* row =
             contrast.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(halfWidth);
+        const int cy = std::min(y / coarseStep, coarseHeight - 1);
+        const std::uint8_t* coarseRow =
+            coarseContrast.data.data() +
+            static_cast<std::size_t>(cy) * static_cast<std::size_t>(coarseWidth);
         for (int x = 0; x < halfWidth; ++x) {
-            if (row[x] > kMinContrast)
-                line[x >> 5] |= 0x80000000U >> (x & 31);
+            const int cx = std::min(x / coarseStep, coarseWidth - 1);
+            const l_uint32 bit = 0x80000000U >> (x & 31);
+            if (row[x] > kMinContrast) {
+                line[x >> 5] |= bit;
+                fineLine[x >> 5] |= bit;
+            } else if (coarseRow[cx] > coarseCutOff) {
+                line[x >> 5] |= bit;
+            }
         }
     }
     return analysis;
@@ -332,6 +422,26 @@ std::vector<Region> findRegions(PIX* strokes, int width, int height)
     return regions;
 }
 
+// The window that takes a region's text away and leaves its background: wider than the strokes
+// of large text, which the half-size analysis barely sees.
+int backgroundWindow(const Analysis& analysis, const Region& region)
+{
+    BOX* box = boxCreate(region.x / 2, region.y / 2, std::max(1, region.width / 2),
+                         std::max(1, region.height / 2));
+    const PixHandle all(pixClipRectangle(analysis.strokes.get(), box, nullptr));
+    const PixHandle fine(pixClipRectangle(analysis.fine.get(), box, nullptr));
+    boxDestroy(&box);
+    l_int32 allCount = 0;
+    l_int32 fineCount = 0;
+    if (all)
+        pixCountPixels(all.get(), &allCount, nullptr);
+    if (fine)
+        pixCountPixels(fine.get(), &fineCount, nullptr);
+    if (static_cast<double>(fineCount) >= kMinFineShare * static_cast<double>(allCount))
+        return kWindow;
+    return std::clamp(region.height / 3, kWindow, 81) | 1;
+}
+
 // Writes one region into the page: the channel where interior and frame differ most decides
 // both the grey and the polarity (text darker or lighter than its frame); the distance of each
 // pixel from its local background, stretched so that stroke cores are black.
@@ -381,7 +491,8 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
     // The local background: dark strokes closed over, or light strokes opened away, in a patch
     // with room for the window around the region.
     const bool darkText = bestDifference < 0.0;
-    const int radius = kWindow / 2;
+    const int window = backgroundWindow(analysis, region);
+    const int radius = window / 2;
     const int patchLeft = std::max(0, left - radius);
     const int patchTop = std::max(0, top - radius);
     Plane patch(std::min(width, right + radius) - patchLeft,
@@ -390,7 +501,7 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
         std::copy_n(best->data.data() + best->index(patchLeft, patchTop + y), patch.width,
                     patch.data.data() + patch.index(0, y));
     }
-    Morphology morphology(patch.width, patch.height, kWindow);
+    Morphology morphology(patch.width, patch.height, window);
     const Plane background = darkText ? morphology.close(patch) : morphology.open(patch);
     auto strength = [&](int x, int y) -> int {
         const std::size_t i = patch.index(x - patchLeft, y - patchTop);
@@ -425,27 +536,205 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
     }
 }
 
-// Median height of the regions that are more than marks.
-int medianHeight(const std::vector<Region>& all)
+// Median height of the lines that are more than marks.
+int medianHeight(const std::vector<QRect>& lines)
 {
-    std::vector<Region> regions;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(regions),
-                 [](const Region& r) { return r.height >= kMinRegionThickness; });
-    if (regions.empty())
-        return 0;
-    const auto middle = regions.begin() + static_cast<std::ptrdiff_t>(regions.size() / 2);
-    std::nth_element(regions.begin(), middle, regions.end(),
-                     [](const Region& a, const Region& b) { return a.height < b.height; });
-    return middle->height;
+    std::vector<QRect> solid;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(solid),
+                 [](const QRect& line) { return line.height() >= kMinRegionThickness; });
+    return TextLayout::medianHeight(solid);
+}
+
+// Takes outlines drawn around text off the page: a mark whose ink covers little of its box
+// and that holds other marks wholly inside is a frame, not a glyph.
+void removeFrames(Plane& page)
+{
+    const PixHandle ink(pixCreate(page.width, page.height, 1));
+    l_uint32* bits = pixGetData(ink.get());
+    const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(ink.get()));
+    for (int y = 0; y < page.height; ++y) {
+        l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
+        for (int x = 0; x < page.width; ++x) {
+            if (page.at(x, y) < 128)
+                line[x >> 5] |= 0x80000000U >> (x & 31);
+        }
+    }
+    PIXA* pieces = nullptr;
+    const BoxaHandle boxes(pixConnComp(ink.get(), &pieces, 8));
+    if (!boxes || pieces == nullptr)
+        return;
+    const int count = boxaGetCount(boxes.get());
+    std::vector<Region> all(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Region& r = all[static_cast<std::size_t>(i)];
+        boxaGetBoxGeometry(boxes.get(), i, &r.x, &r.y, &r.width, &r.height);
+    }
+    for (int i = 0; i < count; ++i) {
+        const Region& frame = all[static_cast<std::size_t>(i)];
+        if (frame.width < kMinFrameWidth || frame.height < kMinFrameHeight)
+            continue;
+        const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
+        l_int32 inkCount = 0;
+        pixCountPixels(piece.get(), &inkCount, nullptr);
+        const double area = static_cast<double>(frame.width) * static_cast<double>(frame.height);
+        if (static_cast<double>(inkCount) > kMaxFrameInk * area)
+            continue;
+        const bool holdsMarks = std::any_of(all.begin(), all.end(), [&frame](const Region& r) {
+            return r.x > frame.x && r.y > frame.y && r.x + r.width < frame.x + frame.width &&
+                   r.y + r.height < frame.y + frame.height;
+        });
+        if (!holdsMarks)
+            continue;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                l_uint32 value = 0;
+                pixGetPixel(piece.get(), x, y, &value);
+                if (value != 0)
+                    page.data[page.index(frame.x + x, frame.y + y)] = 255;
+            }
+        }
+    }
+    pixaDestroy(&pieces);
+}
+
+// The lines of text inside a region, from the rows of the page that hold ink: bands of ink
+// apart by at least one clear row, accents and underscores kept with the nearest line.
+void splitIntoLines(const Plane& page, const Region& region, std::vector<QRect>& lines)
+{
+    struct Band
+    {
+        int top;
+        int bottom; // exclusive
+        int left;
+        int right; // exclusive
+    };
+    std::vector<Band> bands;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        int left = -1;
+        int right = -1;
+        for (int x = region.x; x < region.x + region.width; ++x) {
+            if (page.at(x, y) < 128) {
+                if (left < 0)
+                    left = x;
+                right = x + 1;
+            }
+        }
+        if (left < 0)
+            continue;
+        if (!bands.empty() && bands.back().bottom == y) {
+            Band& band = bands.back();
+            band.bottom = y + 1;
+            band.left = std::min(band.left, left);
+            band.right = std::max(band.right, right);
+        } else {
+            bands.push_back({y, y + 1, left, right});
+        }
+    }
+    if (bands.empty())
+        return;
+    int tallest = 0;
+    for (const Band& band : bands)
+        tallest = std::max(tallest, band.bottom - band.top);
+    const auto minHeight = static_cast<int>(kMinLineShare * tallest);
+    std::vector<Band> kept;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        Band band = bands[i];
+        if (band.bottom - band.top >= minHeight) {
+            kept.push_back(band);
+            continue;
+        }
+        // A mark above or below a line: join the nearer neighbour of line height.
+        const Band* above = kept.empty() ? nullptr : &kept.back();
+        const Band* below = nullptr;
+        for (std::size_t j = i + 1; j < bands.size(); ++j) {
+            if (bands[j].bottom - bands[j].top >= minHeight) {
+                below = &bands[j];
+                break;
+            }
+        }
+        const int gapAbove = above ? band.top - above->bottom : INT_MAX;
+        const int gapBelow = below ? below->top - band.bottom : INT_MAX;
+        if (above != nullptr && gapAbove <= gapBelow) {
+            Band& target = kept.back();
+            target.bottom = band.bottom;
+            target.left = std::min(target.left, band.left);
+            target.right = std::max(target.right, band.right);
+        } else if (below != nullptr) {
+            Band& target = bands[static_cast<std::size_t>(below - bands.data())];
+            target.top = band.top;
+            target.left = std::min(target.left, band.left);
+            target.right = std::max(target.right, band.right);
+        } else {
+            kept.push_back(band);
+        }
+    }
+    for (const Band& band : kept)
+        lines.emplace_back(band.left, band.top, band.right - band.left, band.bottom - band.top);
+}
+
+// Takes pictograms off the page: a mark of its own beside text on the same row (a checkbox, a
+// radio button, an icon before a label) that stands taller than that text yet is no wider
+// than tall, and upright bars. Text beside them is left as it is.
+void removePictograms(Plane& page, std::vector<QRect>& lines)
+{
+    std::vector<bool> drop(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QRect& mark = lines[i];
+        if (mark.width() > kMaxPictogramAspect * mark.height())
+            continue;
+        std::vector<int> heights;
+        for (std::size_t j = 0; j < lines.size(); ++j) {
+            const QRect& other = lines[j];
+            const int overlap =
+                std::min(mark.bottom(), other.bottom()) - std::max(mark.top(), other.top());
+            if (j != i && 2 * overlap >= std::min(mark.height(), other.height()) &&
+                other.width() > kMaxPictogramAspect * other.height()) {
+                heights.push_back(other.height());
+            }
+        }
+        if (heights.empty())
+            continue;
+        std::nth_element(heights.begin(),
+                         heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                         heights.end());
+        const int text = heights[heights.size() / 2];
+        drop[i] =
+            mark.height() >= kMinPictogramRise * text && mark.height() <= kMaxPictogramRise * text;
+    }
+    // Upright bars far taller than the text (the seam between two tiles, a scroll bar) are no
+    // text either, and would bridge the gutter between columns.
+    const int textHeight = TextLayout::medianHeight(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QRect& bar = lines[i];
+        if (bar.height() >= kMinBarAspect * bar.width() && bar.height() > kMinBarRise * textHeight)
+            drop[i] = true;
+    }
+    std::vector<QRect> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!drop[i]) {
+            kept.push_back(lines[i]);
+            continue;
+        }
+        const QRect& mark = lines[i];
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            std::fill_n(page.data.begin() + static_cast<std::ptrdiff_t>(page.index(mark.left(), y)),
+                        mark.width(), std::uint8_t{255});
+    }
+    lines = std::move(kept);
 }
 
 } // namespace
 
-QImage OcrPreprocessor::prepare(const QImage& picture)
+OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
 {
     if (picture.isNull())
         return {};
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    // A camera's photo: halved, its grain averages out, its text stays well above the size the
+    // engine needs, and reading it costs a quarter.
+    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels)
+        rgb = rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
     Analysis analysis = analyse(rgb);
 
     float skew = 0.0F;
@@ -463,20 +752,41 @@ QImage OcrPreprocessor::prepare(const QImage& picture)
     std::fill(page.data.begin(), page.data.end(), std::uint8_t{255});
     for (const Region& region : regions)
         renderRegion(analysis, region, page);
+    removeFrames(page);
 
+    std::vector<QRect> lines;
+    for (const Region& region : regions)
+        splitIntoLines(page, region, lines);
+    removePictograms(page, lines);
+
+    Page result;
     QImage grey(page.width, page.height, QImage::Format_Grayscale8);
     for (int y = 0; y < page.height; ++y) {
         std::copy_n(page.data.data() + page.index(0, y), page.width, grey.scanLine(y));
     }
 
-    const int textHeight = medianHeight(regions);
+    const int textHeight = medianHeight(lines);
+    double scale = 1.0;
     if (textHeight > 0 && textHeight < kMinTextHeight) {
-        const double scale = std::min(kMaxScale, kTargetTextHeight / textHeight);
+        const double pixels = static_cast<double>(page.width) * static_cast<double>(page.height);
+        scale = std::min(
+            {kMaxScale, kTargetTextHeight / textHeight, std::sqrt(kMaxPagePixels / pixels)});
+    }
+    if (scale > 1.05) {
         grey = grey.scaled(static_cast<int>(std::lround(grey.width() * scale)),
                            static_cast<int>(std::lround(grey.height() * scale)),
                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (QRect& line : lines) {
+            line = QRect(static_cast<int>(line.x() * scale), static_cast<int>(line.y() * scale),
+                         static_cast<int>(std::ceil(line.width() * scale)),
+                         static_cast<int>(std::ceil(line.height() * scale)));
+        }
     }
-    return grey;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    result.image = std::move(grey);
+    result.lines = std::move(lines);
+    return result;
 }
 
 } // namespace vellumtide

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+
+#include <vector>
 
 namespace vellumtide {
 
@@ -15,15 +18,27 @@ namespace vellumtide {
 // background. Everything outside text regions becomes white. A slightly rotated photo is
 // straightened first, and a page whose text is too small for the engine is enlarged.
 //
+// Text of clock size is found at an eighth of the size. Frames drawn around text (outlined
+// buttons, pills) and pictograms standing beside text on its row (checkboxes, icons) are taken
+// off the page, so that the engine neither takes the text for part of a box nor reads icons as
+// letters. A camera's photo is read at half size; small screen text is enlarged up to a bound.
+//
 // Pure computation, safe on any thread; no state is kept between calls.
 class OcrPreprocessor final
 {
 public:
-    OcrPreprocessor() = delete;
+    struct Page
+    {
+        // 8-bit grey (QImage::Format_Grayscale8), dark text on white, of the picture's size
+        // times a scale factor: above 1 for small text, a half for a camera's photo (more
+        // than 6 megapixels); null for a null picture.
+        QImage image;
+        // The text lines found on it (pieces of a line apart by more than a word space are
+        // lines of their own), in the page's coordinates, top to bottom.
+        std::vector<QRect> lines;
+    };
 
-    // An 8-bit grey page (QImage::Format_Grayscale8), dark text on white, of the picture's
-    // size times a scale factor of 1 or more; the null image for a null picture.
-    static QImage prepare(const QImage& picture);
+    static Page prepare(const QImage& picture);
 };
 
 } // namespace vellumtide

@@ -1,15 +1,18 @@
 // Tesseract behind the library's text recognition; loaded by VisionOCRService on first use.
 
 #include "storage/OcrPreprocessor.h"
+#include "storage/TextLayout.h"
 #include "storage/TextReaderModule.h"
 
 #include <QLocale>
+#include <QStringList>
 #include <QThreadStorage>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -27,6 +30,13 @@ namespace {
 // Tesseract's models are trained on print at about 300 dpi; stating a resolution also keeps
 // it from estimating one and warning about it.
 constexpr int kSourceResolution = 300;
+// White around a block handed to the engine, where the neighbours leave room for it: with
+// too little, it misplaces the first and last lines' baselines.
+constexpr int kBlockMargin = 40;
+// Lines taller than this (a clock, a temperature) are read from a copy brought down to the
+// second height: the engine's line finder loses text several times its usual size.
+constexpr int kMaxLineHeight = 90;
+constexpr int kLargeTextHeight = 48;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -55,14 +65,61 @@ class SerialOpenMpScope final
 {};
 #endif
 
-// Tesseract's name for the language of the user's locale ("deu", "chi_sim"), or empty.
-std::string localeLanguage()
+// More models make every word slower to read; a user rarely reads more than this many scripts.
+constexpr std::size_t kMaxLanguages = 3;
+
+// Tesseract's name for a locale's language ("deu", "chi_sim"), or empty.
+std::string tesseractLanguage(const QLocale& locale)
 {
-    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
+        return {};
     if (locale.language() == QLocale::Chinese) {
         return locale.script() == QLocale::TraditionalHanScript ? "chi_tra" : "chi_sim";
     }
     return QLocale::languageToCode(locale.language(), QLocale::ISO639Part2T).toStdString();
+}
+
+// The user's languages in their order of preference: the LANGUAGE list (which gettext honours
+// ahead of the locale), then the locale that messages follow.
+std::vector<std::string> userLanguages()
+{
+    QStringList names = qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts);
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty()) {
+            names.append(value);
+            break;
+        }
+    }
+    std::vector<std::string> languages;
+    for (const QString& name : std::as_const(names)) {
+        // "de_DE.UTF-8@euro" -> "de_DE"; QLocale knows nothing of encodings and modifiers.
+        const std::string language =
+            tesseractLanguage(QLocale(name.section(u'.', 0, 0).section(u'@', 0, 0)));
+        if (!language.empty() &&
+            std::find(languages.begin(), languages.end(), language) == languages.end()) {
+            languages.push_back(language);
+        }
+    }
+    return languages;
+}
+
+// English, then every installed language the user reads, as Tesseract names a combination.
+std::string languagesToLoad(const std::vector<std::string>& installed)
+{
+    std::string combined = kBaseLanguage;
+    std::size_t count = 1;
+    for (const std::string& language : userLanguages()) {
+        if (count == kMaxLanguages)
+            break;
+        if (language == kBaseLanguage ||
+            std::find(installed.begin(), installed.end(), language) == installed.end()) {
+            continue;
+        }
+        combined += '+' + language;
+        ++count;
+    }
+    return combined;
 }
 
 std::unique_ptr<tesseract::TessBaseAPI> startEngine()
@@ -73,14 +130,11 @@ std::unique_ptr<tesseract::TessBaseAPI> startEngine()
 
     std::vector<std::string> installed;
     engine->GetAvailableLanguagesAsVector(&installed);
-    const std::string own = localeLanguage();
-    if (!own.empty() && own != kBaseLanguage &&
-        std::find(installed.begin(), installed.end(), own) != installed.end()) {
-        const std::string both = std::string(kBaseLanguage) + '+' + own;
-        if (engine->Init(nullptr, both.c_str(), tesseract::OEM_LSTM_ONLY) != 0 &&
-            engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
-            return nullptr;
-        }
+    const std::string languages = languagesToLoad(installed);
+    if (languages != kBaseLanguage &&
+        engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0 &&
+        engine->Init(nullptr, kBaseLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
+        return nullptr;
     }
     // The prepared page as one block: lines run across the whole page, so a label and its
     // value, or an item and its price, stay one line. The automatic layout analysis splits
@@ -123,6 +177,23 @@ bool holdsLetterOrDigit(const QString& word)
     return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+// Pictograms (signal bars, checkboxes, stars, emoji) come back as short words that the engine
+// itself doubts; real words of the page, even in a poor photo, rarely score this low.
+constexpr float kMinSymbolConfidence = 50.0F;
+constexpr float kMinShortWordConfidence = 35.0F;
+constexpr qsizetype kShortWord = 3;
+constexpr float kMinWordConfidence = 20.0F;
+constexpr float kMinLineConfidence = 40.0F;
+
+bool isPictogram(const QString& word, float confidence)
+{
+    if (confidence < kMinWordConfidence)
+        return true;
+    if (confidence < kMinShortWordConfidence && word.size() <= kShortWord)
+        return true;
+    return confidence < kMinSymbolConfidence && !holdsLetterOrDigit(word);
+}
+
 // The recognised lines with their boxes, without the symbols that open a line; lines with no
 // letter or digit at all are pictograms read as punctuation and are left out.
 std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
@@ -134,12 +205,18 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
     do {
         Line line;
         at->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+        // Texture read as letters (a photo's noise, a screen's moiré, a table's grain) makes
+        // lines the engine doubts as a whole.
+        if (at->Confidence(tesseract::RIL_TEXTLINE) < kMinLineConfidence)
+            continue;
         do {
             const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
             const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
             // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
-            if (line.text.isEmpty() && !holdsLetterOrDigit(word))
+            if (word.isEmpty() || (line.text.isEmpty() && !holdsLetterOrDigit(word)) ||
+                isPictogram(word, at->Confidence(tesseract::RIL_WORD))) {
                 continue;
+            }
             if (!line.text.isEmpty())
                 line.text += u' ';
             line.text += word;
@@ -149,6 +226,15 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
             lines.push_back(std::move(line));
     } while (at->Next(tesseract::RIL_TEXTLINE));
     return lines;
+}
+
+// The median height of the lines inside a block.
+int lineHeight(const std::vector<QRect>& lines, const QRect& block)
+{
+    std::vector<QRect> inside;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(inside),
+                 [&block](const QRect& line) { return block.contains(line); });
+    return TextLayout::medianHeight(inside);
 }
 
 // Reading order: top to bottom; lines side by side on one row (a label and its value, an item
@@ -197,14 +283,42 @@ vellumtide_read_text(const QImage& image, QString& text)
     if (engine == nullptr)
         return Status::engineUnavailable;
 
-    const QImage page = OcrPreprocessor::prepare(image);
+    const OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
     const SerialOpenMpScope serial;
-    engine->SetImage(page.constBits(), page.width(), page.height(), 1,
-                     static_cast<int>(page.bytesPerLine()));
-    engine->SetSourceResolution(kSourceResolution);
-    const bool recognized = engine->Recognize(nullptr) == 0;
+    const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
+    const std::vector<QRect> areas =
+        TextLayout::withMargins(blocks, page.image.rect(), kBlockMargin);
+    bool recognized = true;
+    bool wholePageSet = false;
+    QStringList texts;
+    for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
+        const int height = lineHeight(page.lines, blocks[i]);
+        if (height > kMaxLineHeight) {
+            // Text of clock size, brought down to the size the engine reads best.
+            const double scale = static_cast<double>(kLargeTextHeight) / height;
+            const QImage part = page.image.copy(areas[i]).scaled(
+                std::max(1, static_cast<int>(areas[i].width() * scale)),
+                std::max(1, static_cast<int>(areas[i].height() * scale)), Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+            engine->SetImage(part.constBits(), part.width(), part.height(), 1,
+                             static_cast<int>(part.bytesPerLine()));
+            wholePageSet = false;
+        } else {
+            if (!wholePageSet) {
+                engine->SetImage(page.image.constBits(), page.image.width(), page.image.height(), 1,
+                                 static_cast<int>(page.image.bytesPerLine()));
+                wholePageSet = true;
+            }
+            engine->SetRectangle(areas[i].x(), areas[i].y(), areas[i].width(), areas[i].height());
+        }
+        engine->SetSourceResolution(kSourceResolution);
+        recognized = engine->Recognize(nullptr) == 0;
+        const QString read = recognized ? inReadingOrder(readLines(*engine)) : QString();
+        if (!read.isEmpty())
+            texts.append(read);
+    }
     if (recognized)
-        text = inReadingOrder(readLines(*engine));
+        text = texts.join(u'\n');
     engine->Clear();
     return recognized ? Status::read : Status::failed;
 }

@@ -1,4 +1,5 @@
 #include "storage/VisionOCRService.h"
+#include "support/OffscreenTestMain.h"
 #include "support/TextAccuracy.h"
 
 #include <QFile>
@@ -142,6 +143,55 @@ QImage turnedDocumentPhoto(const QStringList& lines)
     return photo;
 }
 
+// An article beside a sidebar in smaller type: the sidebar's lines fall between the
+// article's, so that a reading across the page would interleave them.
+QImage articleWithSidebar(const QStringList& article, const QStringList& sidebar)
+{
+    QImage image(1080, 2 * kMargin + kLineHeight * static_cast<int>(article.size()),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QColor(32, 33, 36));
+    QFont body(kFontFamily);
+    body.setPixelSize(30);
+    painter.setFont(body);
+    for (int i = 0; i < article.size(); ++i)
+        painter.drawText(kMargin, 80 + 52 * i, article.at(i));
+    QFont side(kFontFamily);
+    side.setPixelSize(24);
+    painter.setFont(side);
+    for (int i = 0; i < sidebar.size(); ++i)
+        painter.drawText(720, 92 + 37 * i, sidebar.at(i));
+    return image;
+}
+
+// Labels inside outlined buttons over a mottled picture, and a status bar whose battery icon
+// stands right beside its percentage.
+QImage framedLabels(const QStringList& buttons, const QString& clock, const QString& battery)
+{
+    QImage image(900, 420, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient photo(0, 0, 900, 420);
+    photo.setColorAt(0, QColor(70, 90, 60));
+    photo.setColorAt(1, QColor(150, 130, 100));
+    painter.fillRect(image.rect(), photo);
+    painter.setFont(testFont());
+    painter.setPen(Qt::white);
+    painter.drawText(kMargin, 60, clock);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(690, 36, 44, 24), 5, 5);
+    painter.fillRect(QRectF(695, 41, 30, 14), Qt::white);
+    painter.drawText(750, 60, battery);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const QRectF frame(kMargin + 430.0 * i, 200, 390, 100);
+        painter.drawRoundedRect(frame, 50, 50);
+        painter.drawText(frame, Qt::AlignCenter, buttons.at(i));
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -239,6 +289,20 @@ private Q_SLOTS:
             u"storage is the next item."_qs};
         QTest::newRow("document photo turned by 3 degrees")
             << turnedDocumentPhoto(minutes) << QByteArray("JPEG") << minutes;
+
+        const QStringList article{
+            u"The council approved the plans"_qs, u"for the old harbour district on"_qs,
+            u"Tuesday evening after a debate."_qs, u"Work on the housing starts next"_qs,
+            u"spring, the tram a year later."_qs};
+        const QStringList sidebar{u"Bridge closed in May"_qs,   u"Night trains return"_qs,
+                                  u"Market hall on Sundays"_qs, u"New bike lanes"_qs,
+                                  u"Ferry times change"_qs,     u"Library opens late"_qs};
+        QTest::newRow("article beside a sidebar, each whole")
+            << articleWithSidebar(article, sidebar) << QByteArray("PNG") << article + sidebar;
+
+        QTest::newRow("outlined buttons, battery beside its percentage")
+            << framedLabels({u"Send message"_qs, u"Call back"_qs}, u"9:41"_qs, u"87%"_qs)
+            << QByteArray("PNG") << QStringList{u"9:41 87%"_qs, u"Send message Call back"_qs};
     }
 
     void readsTextOnDifficultBackgrounds()
@@ -379,16 +443,7 @@ private:
 int main(int argc, char* argv[])
 {
     // The test images need fonts, not a display.
-    char platformOption[] = "-platform";
-    char platformName[] = "offscreen";
-    std::vector<char*> arguments{argv[0], platformOption, platformName};
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    QGuiApplication app(count, arguments.data());
-    TestVisionOCRService test;
-    return QTest::qExec(&test, count, arguments.data());
+    return runOffscreenTest<TestVisionOCRService>(argc, argv);
 }
 
 #include "tst_visionocrservice.moc"
