@@ -3,6 +3,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
 #include "hud/TransferCardView.h"
+#include "hud/X11TopmostGuard.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -83,13 +84,17 @@ CornerHUDController::~CornerHUDController() = default;
 
 void CornerHUDController::createPanel()
 {
-    m_panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
-                                                     Qt::WindowStaysOnTopHint |
-                                                     Qt::WindowDoesNotAcceptFocus);
+    // Override-redirect: no window manager places, focuses, hides or stacks it as it likes,
+    // which is the only form every desktop leaves exactly where it is put (sway centred and
+    // focused a managed tool window; KWin hid an inactive program's utility windows).
+    m_panel = std::make_unique<QWidget>(
+        nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                     Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_panel->setObjectName(QStringLiteral("cornerHUDPanel"));
     m_panel->setWindowTitle(tr("Vellumtide"));
     m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_topmost = std::make_unique<X11TopmostGuard>(*m_panel);
     auto* layout = new QVBoxLayout(m_panel.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

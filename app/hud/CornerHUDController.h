@@ -22,6 +22,7 @@ class CornerHUDView;
 class HandoffCoordinator;
 enum class ArrivalCopy;
 class TransferCardView;
+class X11TopmostGuard;
 
 // Shows the card for each arrived item in the bottom-right corner of the primary screen,
 // above other windows and on every virtual desktop, without taking the keyboard focus. One
@@ -117,6 +118,7 @@ private:
 
     std::chrono::milliseconds m_hoverExitDelay;
     std::unique_ptr<QWidget> m_panel;
+    std::unique_ptr<X11TopmostGuard> m_topmost;
     QPointer<QWidget> m_card;
     CardRole m_role = CardRole::arrival;
     QTimer m_dismissTimer;
