@@ -109,7 +109,7 @@ void VellumtideMain::createStatusItem()
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    const QIcon icon = Icons::icon(Symbol::trayIcon);
+    const QIcon icon = Icons::trayIcon();
     m_statusItem->setIcon(icon.isNull() ? textIcon(QStringLiteral("VT")) : icon);
     m_statusItem->setToolTip(QStringLiteral("Vellumtide"));
     m_statusItem->setContextMenu(m_statusMenu.get());

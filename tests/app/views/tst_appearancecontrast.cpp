@@ -7,6 +7,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
 #include "hud/TransferCardView.h"
+#include "support/ColourMatch.h"
 #include "support/PhoneEnvelope.h"
 #include "support/ScopedPalette.h"
 #include "views/Badge.h"
@@ -33,26 +34,6 @@ using test::ScopedPalette;
 
 namespace {
 
-// WCAG 2 relative luminance and contrast ratio.
-double channel(int value)
-{
-    const double c = value / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(QRgb rgb)
-{
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
-           0.0722 * channel(qBlue(rgb));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The surface is the colour most pixels of the text's box have; the text's strongest
 // pixel is the one that stands out most from it (glyph edges are blended, stems are not).
 double textContrast(const QImage& image, const QRect& box)
@@ -74,7 +55,7 @@ double textContrast(const QImage& image, const QRect& box)
     }
     double best = 1.0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        best = std::max(best, contrast(it.key(), surface));
+        best = std::max(best, test::contrastRatio(it.key(), surface));
     }
     return best;
 }
