@@ -2,6 +2,7 @@
 
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
+#include "hud/SwayUsableArea.h"
 #include "hud/TransferCardView.h"
 #include "hud/X11TopmostGuard.h"
 
@@ -68,7 +69,16 @@ void putOnAllDesktops(QWidget& window)
 CornerHUDController::CornerHUDController(std::chrono::milliseconds hoverExitDelay, QObject* parent)
     : QObject(parent)
     , m_hoverExitDelay(hoverExitDelay)
+    , m_swayArea(SwayUsableArea::forSession())
 {
+    if (m_swayArea) {
+        connect(m_swayArea.get(), &SwayUsableArea::changed, this, [this] {
+            if (m_panel && m_panel->isVisible()) {
+                placePanel();
+            }
+        });
+        m_swayArea->refresh();
+    }
     m_dismissTimer.setSingleShot(true);
     // A coarse timer may fire a little early; the card must stay its full time.
     m_dismissTimer.setTimerType(Qt::PreciseTimer);
@@ -110,7 +120,14 @@ void CornerHUDController::placePanel()
     if (screen == nullptr) {
         return;
     }
-    const QRect area = screen->availableGeometry();
+    QRect area = screen->availableGeometry();
+    if (m_swayArea) {
+        if (const auto usable = m_swayArea->within(screen->geometry())) {
+            area = area.intersected(*usable);
+        }
+        // For the next card: a bar may have come or gone since.
+        m_swayArea->refresh();
+    }
     m_panel->move(area.x() + area.width() - m_panel->width() - screenMargin,
                   area.y() + area.height() - m_panel->height() - screenMargin);
 }

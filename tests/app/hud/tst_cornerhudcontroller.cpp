@@ -6,6 +6,7 @@
 
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h"
+#include "support/ScopedEnvironment.h"
 #include "support/XClip.h"
 #include "views/PlainButton.h"
 #include "views/StudioTheme.h"
@@ -14,7 +15,12 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +30,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 using namespace vellumtide;
@@ -195,6 +203,60 @@ private:
 bool waitUntil(const VisibilityLog& log, qint64 ms)
 {
     return QTest::qWaitFor([&log, ms] { return log.now() >= ms; }, int(ms - log.now() + 60000));
+}
+
+// Answers workspace questions on a local socket as sway's IPC does, with `answer`.
+class FakeSwayIpc final
+{
+public:
+    explicit FakeSwayIpc(QByteArray answer)
+        : m_answer(std::move(answer))
+    {
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            QLocalSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                // "i3-ipc", length 0, type 1 (the workspaces).
+                if (socket->bytesAvailable() < 14) {
+                    return;
+                }
+                const QByteArray asked = socket->readAll();
+                ++m_questions;
+                std::uint32_t type = 0;
+                std::memcpy(&type, asked.constData() + 10, sizeof(type));
+                QByteArray reply = QByteArrayLiteral("i3-ipc");
+                const std::uint32_t fields[2] = {std::uint32_t(m_answer.size()), type};
+                reply.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+                socket->write(reply + m_answer);
+            });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+
+    bool listen() { return m_server.listen(m_dir.filePath(u"sway-ipc.sock"_qs)); }
+    QByteArray path() const { return m_server.fullServerName().toLocal8Bit(); }
+    int questions() const { return m_questions; }
+
+private:
+    QTemporaryDir m_dir;
+    QLocalServer m_server;
+    QByteArray m_answer;
+    int m_questions = 0;
+};
+
+QByteArray workspacesJson(const QRect& visible, const QRect& hidden)
+{
+    const auto workspace = [](const QString& name, const QRect& rect, bool shown) {
+        return QJsonObject{{u"name"_qs, name},
+                           {u"visible"_qs, shown},
+                           {u"focused"_qs, shown},
+                           {u"rect"_qs, QJsonObject{{u"x"_qs, rect.x()},
+                                                    {u"y"_qs, rect.y()},
+                                                    {u"width"_qs, rect.width()},
+                                                    {u"height"_qs, rect.height()}}}};
+    };
+    return QJsonDocument(
+               QJsonArray{workspace(u"2"_qs, hidden, false), workspace(u"1"_qs, visible, true)})
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -456,6 +518,40 @@ private Q_SLOTS:
         if (workArea) {
             QVERIFY(runProbe(u"xprop"_qs, {u"-root"_qs, u"-remove"_qs, u"_NET_WORKAREA"_qs}).ok);
         }
+    }
+
+    // XWayland publishes no work area: under sway the card keeps clear of its bars by
+    // asking sway which part of the screen its workspace takes.
+    void keepsClearOfSwaysBars_data()
+    {
+        QTest::addColumn<bool>("fromSway");
+        QTest::newRow("sway answers") << true;
+        QTest::newRow("something else answers") << false;
+    }
+
+    void keepsClearOfSwaysBars()
+    {
+        QFETCH(bool, fromSway);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        // A 23 px bar at the bottom, as swaybar's default takes.
+        const QRect workspace = screen.adjusted(0, 0, 0, -23);
+        FakeSwayIpc ipc(fromSway ? workspacesJson(workspace, screen.adjusted(0, 0, 0, -200))
+                                 : QByteArrayLiteral("not a workspace list"));
+        QVERIFY(ipc.listen());
+        const test::ScopedEnvironment sway("SWAYSOCK", ipc.path());
+        CornerHUDController controller;
+        QTRY_VERIFY(ipc.questions() >= 1);
+        const QRect area = fromSway ? available.intersected(workspace) : available;
+        for (const bool withFile : {false, true}) {
+            controller.show(itemFor(withFile), 60);
+            const int height = withFile ? 164 : 108;
+            const QRect expected(area.right() + 1 - 20 - 344, area.bottom() + 1 - 20 - height, 344,
+                                 height);
+            QTRY_COMPARE_WITH_TIMEOUT(outsideGeometry(controller.panel()->winId())->rect, expected,
+                                      10000);
+        }
+        controller.hide();
     }
 
     void dismissalTiming_data()
