@@ -45,9 +45,39 @@ QPoint PopoverWindow::placement(const QRect& anchor, const QRect& available, con
     return {x, y};
 }
 
+QRect PopoverWindow::anchorWithoutGeometry(QPoint pointer, const QRect& screen,
+                                           const QRect& available)
+{
+    const QRect atPointer(pointer, QSize(1, 1));
+    if (!available.contains(pointer) && screen.contains(pointer))
+        return atPointer;
+    const int bottom = screen.bottom() - available.bottom();
+    const int top = available.top() - screen.top();
+    const int left = available.left() - screen.left();
+    const int right = screen.right() - available.right();
+    const int widest = std::max({bottom, top, left, right});
+    if (widest <= 0)
+        return atPointer;
+    // Trays sit at the right end of a horizontal panel and the bottom of a vertical one.
+    if (widest == bottom)
+        return QRect(screen.right(), available.bottom() + 1, 1, bottom);
+    if (widest == top)
+        return QRect(screen.right(), screen.top(), 1, top);
+    if (widest == right)
+        return QRect(available.right() + 1, screen.bottom(), right, 1);
+    return QRect(screen.left(), screen.bottom(), left, 1);
+}
+
 void PopoverWindow::openAt(const QRect& anchor)
 {
-    const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    QRect target = anchor;
+    if (target.isEmpty()) {
+        const QPoint pointer = QCursor::pos();
+        QScreen* under = QGuiApplication::screenAt(pointer);
+        if (!under)
+            under = QGuiApplication::primaryScreen();
+        target = anchorWithoutGeometry(pointer, under->geometry(), under->availableGeometry());
+    }
     QScreen* screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
