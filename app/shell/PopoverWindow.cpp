@@ -1,6 +1,7 @@
 #include "shell/PopoverWindow.h"
 
 #include "hud/HUDCard.h"
+#include "hud/SwayUsableArea.h"
 #include "views/MenuBarPopoverView.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget
     : QWidget(parent, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
     , m_kind(kind)
     , m_view(new MenuBarPopoverView(coordinator, this))
+    , m_swayArea(kind == Kind::popup ? SwayUsableArea::forSession() : nullptr)
 {
     setObjectName(QStringLiteral("popoverWindow"));
     setWindowTitle(QStringLiteral("Vellumtide"));
@@ -29,7 +31,11 @@ PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     setFixedSize(width, height);
+    if (m_swayArea)
+        m_swayArea->refresh();
 }
+
+PopoverWindow::~PopoverWindow() = default;
 
 QPoint PopoverWindow::placement(const QRect& anchor, const QRect& available, const QSize& size)
 {
@@ -68,6 +74,16 @@ QRect PopoverWindow::anchorWithoutGeometry(QPoint pointer, const QRect& screen,
     return QRect(screen.left(), screen.bottom(), left, 1);
 }
 
+QRect PopoverWindow::usableArea(const QScreen& screen) const
+{
+    QRect area = screen.availableGeometry();
+    if (m_swayArea) {
+        if (const auto usable = m_swayArea->within(screen.geometry()))
+            area = area.intersected(*usable);
+    }
+    return area;
+}
+
 void PopoverWindow::openAt(const QRect& anchor)
 {
     QRect target = anchor;
@@ -76,12 +92,14 @@ void PopoverWindow::openAt(const QRect& anchor)
         QScreen* under = QGuiApplication::screenAt(pointer);
         if (!under)
             under = QGuiApplication::primaryScreen();
-        target = anchorWithoutGeometry(pointer, under->geometry(), under->availableGeometry());
+        target = anchorWithoutGeometry(pointer, under->geometry(), usableArea(*under));
     }
     QScreen* screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    move(placement(target, screen->availableGeometry(), size()));
+    move(placement(target, usableArea(*screen), size()));
+    if (m_swayArea)
+        m_swayArea->refresh(); // for the next time: a bar may come or go
     show();
     raise();
     activateWindow();

@@ -4,10 +4,15 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
+class QScreen;
+
 namespace vellumtide {
 
 class HandoffCoordinator;
 class MenuBarPopoverView;
+class SwayUsableArea;
 
 // The window that holds the popover view: a frameless popup under the tray icon that
 // closes on any click outside it, or, where there is no tray, a small ordinary window.
@@ -28,6 +33,7 @@ public:
     static constexpr int anchorGap = 4;
 
     PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget* parent = nullptr);
+    ~PopoverWindow() override;
 
     MenuBarPopoverView& view() const { return *m_view; }
     Kind kind() const { return m_kind; }
@@ -56,8 +62,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The screen's available area, less sway's bars under sway.
+    QRect usableArea(const QScreen& screen) const;
+
     const Kind m_kind;
     MenuBarPopoverView* m_view; // child widget
+    // What sway's bars leave free; nullptr outside sway.
+    std::unique_ptr<SwayUsableArea> m_swayArea;
 };
 
 } // namespace vellumtide
