@@ -580,6 +580,9 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(log.hides().size(), 1, 30000);
             QVERIFY(log.hides().first() >= duration);
             QVERIFY(!controller.panel()->isVisible());
+            // Gone from the screen as well, with nothing else happening on the display.
+            QTRY_VERIFY_WITH_TIMEOUT(!outsideGeometry(controller.panel()->winId())->viewable,
+                                     10000);
         } else if (scenario == u"twoArrivals"_qs) {
             QVERIFY(waitUntil(log, duration / 2));
             const qint64 second = log.now();
