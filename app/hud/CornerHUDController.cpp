@@ -2,7 +2,9 @@
 
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
+#include "hud/SwayUsableArea.h"
 #include "hud/TransferCardView.h"
+#include "hud/X11TopmostGuard.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -67,7 +69,16 @@ void putOnAllDesktops(QWidget& window)
 CornerHUDController::CornerHUDController(std::chrono::milliseconds hoverExitDelay, QObject* parent)
     : QObject(parent)
     , m_hoverExitDelay(hoverExitDelay)
+    , m_swayArea(SwayUsableArea::forSession())
 {
+    if (m_swayArea) {
+        connect(m_swayArea.get(), &SwayUsableArea::changed, this, [this] {
+            if (m_panel && m_panel->isVisible()) {
+                placePanel();
+            }
+        });
+        m_swayArea->refresh();
+    }
     m_dismissTimer.setSingleShot(true);
     // A coarse timer may fire a little early; the card must stay its full time.
     m_dismissTimer.setTimerType(Qt::PreciseTimer);
@@ -83,13 +94,17 @@ CornerHUDController::~CornerHUDController() = default;
 
 void CornerHUDController::createPanel()
 {
-    m_panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
-                                                     Qt::WindowStaysOnTopHint |
-                                                     Qt::WindowDoesNotAcceptFocus);
+    // Override-redirect: no window manager places, focuses, hides or stacks it as it likes,
+    // which is the only form every desktop leaves exactly where it is put (sway centred and
+    // focused a managed tool window; KWin hid an inactive program's utility windows).
+    m_panel = std::make_unique<QWidget>(
+        nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                     Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_panel->setObjectName(QStringLiteral("cornerHUDPanel"));
     m_panel->setWindowTitle(tr("Vellumtide"));
     m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_topmost = std::make_unique<X11TopmostGuard>(*m_panel);
     auto* layout = new QVBoxLayout(m_panel.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -105,7 +120,14 @@ void CornerHUDController::placePanel()
     if (screen == nullptr) {
         return;
     }
-    const QRect area = screen->availableGeometry();
+    QRect area = screen->availableGeometry();
+    if (m_swayArea) {
+        if (const auto usable = m_swayArea->within(screen->geometry())) {
+            area = area.intersected(*usable);
+        }
+        // For the next card: a bar may have come or gone since.
+        m_swayArea->refresh();
+    }
     m_panel->move(area.x() + area.width() - m_panel->width() - screenMargin,
                   area.y() + area.height() - m_panel->height() - screenMargin);
 }

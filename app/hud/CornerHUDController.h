@@ -22,8 +22,11 @@ class CornerHUDView;
 class HandoffCoordinator;
 enum class ArrivalCopy;
 class TransferCardView;
+class SwayUsableArea;
+class X11TopmostGuard;
 
-// Shows the card for each arrived item in the bottom-right corner of the primary screen,
+// Shows the card for each arrived item in the bottom-right corner of the primary screen's
+// work area (under sway, of the area its bars leave free),
 // above other windows and on every virtual desktop, without taking the keyboard focus. One
 // window carries every card. It hides after the given duration, stays while the pointer
 // rests on it, and hides `hoverExitDelay` after the pointer leaves. GUI thread only.
@@ -117,6 +120,9 @@ private:
 
     std::chrono::milliseconds m_hoverExitDelay;
     std::unique_ptr<QWidget> m_panel;
+    std::unique_ptr<X11TopmostGuard> m_topmost;
+    // The area sway leaves free of its bars; nullptr outside sway.
+    std::unique_ptr<SwayUsableArea> m_swayArea;
     QPointer<QWidget> m_card;
     CardRole m_role = CardRole::arrival;
     QTimer m_dismissTimer;

@@ -1,6 +1,7 @@
 #include "shell/PopoverWindow.h"
 
 #include "hud/HUDCard.h"
+#include "hud/SwayUsableArea.h"
 #include "views/MenuBarPopoverView.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget
     : QWidget(parent, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
     , m_kind(kind)
     , m_view(new MenuBarPopoverView(coordinator, this))
+    , m_swayArea(kind == Kind::popup ? SwayUsableArea::forSession() : nullptr)
 {
     setObjectName(QStringLiteral("popoverWindow"));
     setWindowTitle(QStringLiteral("Vellumtide"));
@@ -29,7 +31,11 @@ PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     setFixedSize(width, height);
+    if (m_swayArea)
+        m_swayArea->refresh();
 }
+
+PopoverWindow::~PopoverWindow() = default;
 
 QPoint PopoverWindow::placement(const QRect& anchor, const QRect& available, const QSize& size)
 {
@@ -45,13 +51,55 @@ QPoint PopoverWindow::placement(const QRect& anchor, const QRect& available, con
     return {x, y};
 }
 
+QRect PopoverWindow::anchorWithoutGeometry(QPoint pointer, const QRect& screen,
+                                           const QRect& available)
+{
+    const QRect atPointer(pointer, QSize(1, 1));
+    if (!available.contains(pointer) && screen.contains(pointer))
+        return atPointer;
+    const int bottom = screen.bottom() - available.bottom();
+    const int top = available.top() - screen.top();
+    const int left = available.left() - screen.left();
+    const int right = screen.right() - available.right();
+    const int widest = std::max({bottom, top, left, right});
+    if (widest <= 0)
+        return atPointer;
+    // Trays sit at the right end of a horizontal panel and the bottom of a vertical one.
+    if (widest == bottom)
+        return QRect(screen.right(), available.bottom() + 1, 1, bottom);
+    if (widest == top)
+        return QRect(screen.right(), screen.top(), 1, top);
+    if (widest == right)
+        return QRect(available.right() + 1, screen.bottom(), right, 1);
+    return QRect(screen.left(), screen.bottom(), left, 1);
+}
+
+QRect PopoverWindow::usableArea(const QScreen& screen) const
+{
+    QRect area = screen.availableGeometry();
+    if (m_swayArea) {
+        if (const auto usable = m_swayArea->within(screen.geometry()))
+            area = area.intersected(*usable);
+    }
+    return area;
+}
+
 void PopoverWindow::openAt(const QRect& anchor)
 {
-    const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    QRect target = anchor;
+    if (target.isEmpty()) {
+        const QPoint pointer = QCursor::pos();
+        QScreen* under = QGuiApplication::screenAt(pointer);
+        if (!under)
+            under = QGuiApplication::primaryScreen();
+        target = anchorWithoutGeometry(pointer, under->geometry(), usableArea(*under));
+    }
     QScreen* screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    move(placement(target, screen->availableGeometry(), size()));
+    move(placement(target, usableArea(*screen), size()));
+    if (m_swayArea)
+        m_swayArea->refresh(); // for the next time: a bar may come or go
     show();
     raise();
     activateWindow();

@@ -20,7 +20,6 @@ struct IconEntry
 
 constexpr std::array iconTable{
     IconEntry{Symbol::appIcon, "vellumtide", ":/icons/vellumtide.svg"},
-    IconEntry{Symbol::trayIcon, "vellumtide-symbolic", ":/icons/vellumtide-symbolic.svg"},
     IconEntry{Symbol::close, "window-close-symbolic", ":/icons/close.svg"},
     IconEntry{Symbol::textViewfinder, "scanner-symbolic", ":/icons/text-viewfinder.svg"},
     IconEntry{Symbol::clock, "document-open-recent-symbolic", ":/icons/clock.svg"},
@@ -58,6 +57,23 @@ QString Icons::bundledPath(Symbol symbol)
 QIcon Icons::icon(Symbol symbol)
 {
     return QIcon::fromTheme(themeName(symbol), QIcon(bundledPath(symbol)));
+}
+
+QIcon Icons::trayIcon()
+{
+    // The sizes panels ask for; the tray protocol carries at most 64 px.
+    QIcon icon;
+    QSvgRenderer renderer(QStringLiteral(":/icons/vellumtide-tray.svg"));
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
+    }
+    return icon;
 }
 
 QPixmap Icons::tinted(Symbol symbol, int pixelSize, const QColor& colour, qreal devicePixelRatio)

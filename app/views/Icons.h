@@ -12,7 +12,6 @@ namespace vellumtide {
 enum class Symbol
 {
     appIcon,         // the program's own icon, in colour
-    trayIcon,        // the monochrome tray form of it
     close,           // the card's close button
     textViewfinder,  // "Copy Text"
     clock,           // the page button while the pairing page shows
@@ -38,6 +37,11 @@ public:
     // once per symbol, size, colour and scale, then taken from QPixmapCache; GUI thread only.
     static QPixmap tinted(Symbol symbol, int pixelSize, const QColor& colour,
                           qreal devicePixelRatio);
+
+    // The tray's icon: a teal disc with a white arrow, as pixmaps only. It reads on dark and
+    // light panels alike, and a host draws the pixmaps instead of looking a name up in its
+    // theme, where the monochrome glyph came out black, unseen on a black bar (swaybar).
+    static QIcon trayIcon();
 
     static QString themeName(Symbol symbol);
     static QString bundledPath(Symbol symbol);

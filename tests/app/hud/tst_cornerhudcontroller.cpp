@@ -1,17 +1,26 @@
 // The corner window that carries the arrival cards, checked from outside the process where
 // the window manager decides (xwininfo, xprop, xdotool): where it lands and how large it is,
 // that it stays above other windows and on every desktop without taking the keyboard, and
-// when it goes away.
+// when it goes away. The same program runs on a display without any window manager, where
+// the window must land, stay and answer clicks on its own (VELLUMTIDE_EXPECT_NO_WM set).
 
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h"
+#include "support/ScopedEnvironment.h"
+#include "support/XClip.h"
 #include "views/PlainButton.h"
 #include "views/StudioTheme.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +30,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 using namespace vellumtide;
@@ -65,6 +76,7 @@ struct OutsideGeometry
 {
     QRect rect;
     bool viewable = false;
+    bool overrideRedirect = false;
 
     friend bool operator==(const OutsideGeometry&, const OutsideGeometry&) = default;
 };
@@ -87,6 +99,7 @@ std::optional<OutsideGeometry> outsideGeometry(WId window)
                           field(u"Absolute upper-left Y"_qs).toInt(), field(u"Width"_qs).toInt(),
                           field(u"Height"_qs).toInt());
     geometry.viewable = field(u"Map State"_qs) == u"IsViewable"_qs;
+    geometry.overrideRedirect = field(u"Override Redirect State"_qs) == u"yes"_qs;
     return geometry;
 }
 
@@ -94,6 +107,56 @@ QString focusedWindow()
 {
     return runProbe(u"xdotool"_qs, {u"getwindowfocus"_qs}).text.trimmed();
 }
+
+bool windowManagerRuns()
+{
+    return runProbe(u"xprop"_qs, {u"-root"_qs, u"_NET_SUPPORTING_WM_CHECK"_qs})
+        .text.contains(u"window id"_qs);
+}
+
+// A real button press and release at `point` on the screen, as the user's click arrives.
+bool clickOnScreen(QPoint point)
+{
+    return runProbe(u"xdotool"_qs, {u"mousemove"_qs, QString::number(point.x()),
+                                    QString::number(point.y()), u"click"_qs, u"1"_qs})
+        .ok;
+}
+
+// An ordinary window filling the work area with a line edit that holds the keyboard.
+class Editor final
+{
+public:
+    Editor()
+    {
+        QPalette magenta = m_window.palette();
+        magenta.setColor(QPalette::Window, QColor(255, 0, 255));
+        m_window.setPalette(magenta);
+        m_window.setAutoFillBackground(true);
+        m_line = new QLineEdit(&m_window);
+        m_line->setGeometry(20, 20, 300, 30);
+        m_window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    }
+
+    QWidget& window() { return m_window; }
+    QLineEdit* line() const { return m_line; }
+    QString id() const { return QString::number(m_window.winId()); }
+
+    // Shows it and waits until the X server gives it the input focus.
+    bool showFocused()
+    {
+        m_window.show();
+        m_window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&m_window)) {
+            return false;
+        }
+        m_line->setFocus();
+        return QTest::qWaitFor([this] { return focusedWindow() == id(); }, 10000);
+    }
+
+private:
+    QWidget m_window;
+    QLineEdit* m_line; // child of m_window
+};
 
 HandoffItem itemFor(bool withFile, const QString& path = {})
 {
@@ -142,6 +205,60 @@ bool waitUntil(const VisibilityLog& log, qint64 ms)
     return QTest::qWaitFor([&log, ms] { return log.now() >= ms; }, int(ms - log.now() + 60000));
 }
 
+// Answers workspace questions on a local socket as sway's IPC does, with `answer`.
+class FakeSwayIpc final
+{
+public:
+    explicit FakeSwayIpc(QByteArray answer)
+        : m_answer(std::move(answer))
+    {
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            QLocalSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                // "i3-ipc", length 0, type 1 (the workspaces).
+                if (socket->bytesAvailable() < 14) {
+                    return;
+                }
+                const QByteArray asked = socket->readAll();
+                ++m_questions;
+                std::uint32_t type = 0;
+                std::memcpy(&type, asked.constData() + 10, sizeof(type));
+                QByteArray reply = QByteArrayLiteral("i3-ipc");
+                const std::uint32_t fields[2] = {std::uint32_t(m_answer.size()), type};
+                reply.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+                socket->write(reply + m_answer);
+            });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+
+    bool listen() { return m_server.listen(m_dir.filePath(u"sway-ipc.sock"_qs)); }
+    QByteArray path() const { return m_server.fullServerName().toLocal8Bit(); }
+    int questions() const { return m_questions; }
+
+private:
+    QTemporaryDir m_dir;
+    QLocalServer m_server;
+    QByteArray m_answer;
+    int m_questions = 0;
+};
+
+QByteArray workspacesJson(const QRect& visible, const QRect& hidden)
+{
+    const auto workspace = [](const QString& name, const QRect& rect, bool shown) {
+        return QJsonObject{{u"name"_qs, name},
+                           {u"visible"_qs, shown},
+                           {u"focused"_qs, shown},
+                           {u"rect"_qs, QJsonObject{{u"x"_qs, rect.x()},
+                                                    {u"y"_qs, rect.y()},
+                                                    {u"width"_qs, rect.width()},
+                                                    {u"height"_qs, rect.height()}}}};
+    };
+    return QJsonDocument(
+               QJsonArray{workspace(u"2"_qs, hidden, false), workspace(u"1"_qs, visible, true)})
+        .toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestCornerHUDController final : public QObject
@@ -163,9 +280,11 @@ private Q_SLOTS:
         for (const auto* tool : {"xwininfo", "xprop", "xdotool"}) {
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         }
-        QVERIFY2(runProbe(u"xprop"_qs, {u"-root"_qs, u"_NET_SUPPORTING_WM_CHECK"_qs})
-                     .text.contains(u"window id"_qs),
-                 "no window manager runs on this display");
+        if (qEnvironmentVariableIsSet("VELLUMTIDE_EXPECT_NO_WM")) {
+            QVERIFY2(!windowManagerRuns(), "a window manager runs on this display");
+            return;
+        }
+        QVERIFY2(windowManagerRuns(), "no window manager runs on this display");
     }
 
     void init() { QCursor::setPos(m_away); }
@@ -220,7 +339,7 @@ private Q_SLOTS:
             const int height = withFile ? 164 : 108;
             const OutsideGeometry expected{
                 QRect(area.right() + 1 - 20 - 344, area.bottom() + 1 - 20 - height, 344, height),
-                true};
+                true, true};
             QTRY_COMPARE_WITH_TIMEOUT(outsideGeometry(controller.panel()->winId()),
                                       std::optional(expected), 10000);
         }
@@ -318,6 +437,123 @@ private Q_SLOTS:
         controller.hide();
     }
 
+    // Three cards in a row, each in the corner of the work area and above a window opened
+    // after it, with the keyboard left where it was; one click on a card's button acts. Runs
+    // with and without a window manager: the window is placed and stacked by the program.
+    void threeCardsInARowKeepTheKeyboardWhereItWas()
+    {
+        const bool managed = windowManagerRuns();
+        std::optional<QRect> workArea;
+        if (!managed) {
+            // What a desktop publishes for its panels: 40 px kept free at the bottom.
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            workArea = screen.adjusted(0, 0, 0, -40);
+            QVERIFY(runProbe(u"xprop"_qs, {u"-root"_qs, u"-f"_qs, u"_NET_WORKAREA"_qs, u"32c"_qs,
+                                           u"-set"_qs, u"_NET_WORKAREA"_qs,
+                                           u"%1,%2,%3,%4"_qs.arg(workArea->x())
+                                               .arg(workArea->y())
+                                               .arg(workArea->width())
+                                               .arg(workArea->height())})
+                        .ok);
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->availableGeometry(),
+                                      *workArea, 10000);
+        }
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+
+        Editor editor;
+        QVERIFY(editor.showFocused());
+        CornerHUDController controller;
+        const auto sampleOnCard = [&controller] {
+            const QPoint probe = controller.panel()->mapToGlobal(QPoint(330, 100));
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, probe.x(), probe.y(), 1, 1)
+                .toImage()
+                .pixelColor(0, 0);
+        };
+        for (int round = 0; round < 3; ++round) {
+            HandoffItem item = itemFor(false);
+            item.text = u"card %1"_qs.arg(round + 1);
+            controller.show(item, 60, ArrivalCopy::offered);
+            const OutsideGeometry expected{
+                QRect(area.right() + 1 - 20 - 344, area.bottom() + 1 - 20 - 108, 344, 108), true,
+                true};
+            QTRY_COMPARE_WITH_TIMEOUT(outsideGeometry(controller.panel()->winId()),
+                                      std::optional(expected), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(sampleOnCard(), StudioTheme::matLight(), 10000);
+            QCOMPARE(focusedWindow(), editor.id());
+
+            // A window opened while the card is up goes below it.
+            QWidget later;
+            later.setGeometry(area);
+            later.setAttribute(Qt::WA_ShowWithoutActivating);
+            later.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&later));
+            QTRY_VERIFY_WITH_TIMEOUT(outsideGeometry(later.winId())->viewable, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(sampleOnCard(), StudioTheme::matLight(), 10000);
+            later.hide();
+
+            // One real click copies; the keyboard stays with the editor.
+            auto* copy = controller.card()->findChild<PlainButton*>(u"hudCopyButton"_qs);
+            QVERIFY(copy);
+            QVERIFY(clickOnScreen(copy->mapToGlobal(copy->rect().center())));
+            QTRY_COMPARE_WITH_TIMEOUT(test::readWithXclip(u"UTF8_STRING"_qs).bytes,
+                                      item.text->toUtf8(), 10000);
+            QCOMPARE(copy->text(), u"Copied"_qs);
+            QCOMPARE(focusedWindow(), editor.id());
+
+            // And one on the close button takes the card away.
+            auto* close = controller.card()->findChild<PlainButton*>(u"hudCloseButton"_qs);
+            QVERIFY(close);
+            QVERIFY(clickOnScreen(close->mapToGlobal(close->rect().center())));
+            QTRY_VERIFY_WITH_TIMEOUT(!outsideGeometry(controller.panel()->winId())->viewable,
+                                     10000);
+            QCOMPARE(focusedWindow(), editor.id());
+            QCursor::setPos(m_away);
+        }
+
+        // Keys typed from outside still reach the line edit.
+        QVERIFY(runProbe(u"xdotool"_qs, {u"type"_qs, u"--delay"_qs, u"20"_qs, u"gate"_qs}).ok);
+        QTRY_COMPARE(editor.line()->text(), u"gate"_qs);
+        QGuiApplication::clipboard()->clear();
+        if (workArea) {
+            QVERIFY(runProbe(u"xprop"_qs, {u"-root"_qs, u"-remove"_qs, u"_NET_WORKAREA"_qs}).ok);
+        }
+    }
+
+    // XWayland publishes no work area: under sway the card keeps clear of its bars by
+    // asking sway which part of the screen its workspace takes.
+    void keepsClearOfSwaysBars_data()
+    {
+        QTest::addColumn<bool>("fromSway");
+        QTest::newRow("sway answers") << true;
+        QTest::newRow("something else answers") << false;
+    }
+
+    void keepsClearOfSwaysBars()
+    {
+        QFETCH(bool, fromSway);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        // A 23 px bar at the bottom, as swaybar's default takes.
+        const QRect workspace = screen.adjusted(0, 0, 0, -23);
+        FakeSwayIpc ipc(fromSway ? workspacesJson(workspace, screen.adjusted(0, 0, 0, -200))
+                                 : QByteArrayLiteral("not a workspace list"));
+        QVERIFY(ipc.listen());
+        const test::ScopedEnvironment sway("SWAYSOCK", ipc.path());
+        CornerHUDController controller;
+        QTRY_VERIFY(ipc.questions() >= 1);
+        const QRect area = fromSway ? available.intersected(workspace) : available;
+        for (const bool withFile : {false, true}) {
+            controller.show(itemFor(withFile), 60);
+            const int height = withFile ? 164 : 108;
+            const QRect expected(area.right() + 1 - 20 - 344, area.bottom() + 1 - 20 - height, 344,
+                                 height);
+            QTRY_COMPARE_WITH_TIMEOUT(outsideGeometry(controller.panel()->winId())->rect, expected,
+                                      10000);
+        }
+        controller.hide();
+    }
+
     void dismissalTiming_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -344,6 +580,9 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(log.hides().size(), 1, 30000);
             QVERIFY(log.hides().first() >= duration);
             QVERIFY(!controller.panel()->isVisible());
+            // Gone from the screen as well, with nothing else happening on the display.
+            QTRY_VERIFY_WITH_TIMEOUT(!outsideGeometry(controller.panel()->winId())->viewable,
+                                     10000);
         } else if (scenario == u"twoArrivals"_qs) {
             QVERIFY(waitUntil(log, duration / 2));
             const qint64 second = log.now();

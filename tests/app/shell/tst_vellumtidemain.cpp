@@ -66,6 +66,41 @@ private Q_SLOTS:
         QCOMPARE(placed, expected);
         QVERIFY(screen.contains(QRect(placed, size)));
     }
+
+    // A status-notifier tray gives no icon geometry: the popup opens at the click when it
+    // was on a panel, else at the panel's tray end, never at a stale pointer in the middle.
+    void openedWithoutTrayGeometry_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("expected");
+        const QPoint centre(640, 400);
+        QTest::newRow("panel at the bottom, pointer stale in the middle")
+            << centre << QRect(0, 0, 1280, 756) << QPoint(940, 272);
+        QTest::newRow("panel at the top, pointer stale in the middle")
+            << centre << QRect(0, 30, 1280, 770) << QPoint(940, 34);
+        QTest::newRow("panel on the left, pointer stale in the middle")
+            << centre << QRect(48, 0, 1232, 800) << QPoint(48, 315);
+        QTest::newRow("panel on the right, pointer stale in the middle")
+            << centre << QRect(0, 0, 1232, 800) << QPoint(892, 315);
+        QTest::newRow("click on the bottom panel's tray")
+            << QPoint(1100, 780) << QRect(0, 0, 1280, 756) << QPoint(930, 276);
+        QTest::newRow("no panel: at the pointer")
+            << centre << QRect(0, 0, 1280, 800) << QPoint(470, 320);
+    }
+
+    void openedWithoutTrayGeometry()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, expected);
+        const QRect screen(0, 0, 1280, 800);
+        const QSize size(PopoverWindow::width, PopoverWindow::height);
+        const QRect anchor = PopoverWindow::anchorWithoutGeometry(pointer, screen, available);
+        const QPoint placed = PopoverWindow::placement(anchor, available, size);
+        QCOMPARE(placed, expected);
+        QVERIFY(available.contains(QRect(placed, size)));
+    }
 };
 
 QTEST_MAIN(VellumtideMainTest)
