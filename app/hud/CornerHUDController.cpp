@@ -228,6 +228,9 @@ void CornerHUDController::hide()
 {
     m_dismissTimer.stop();
     m_shownTransfer.reset();
+    // Qt sends no leave to a window hidden under the pointer: a card closed with its own
+    // button would otherwise leave the next card waiting for a leave that never comes.
+    m_isHovering = false;
     if (m_panel) {
         m_panel->hide();
     }

@@ -564,6 +564,8 @@ private Q_SLOTS:
         QTest::newRow("close hides at once and the old timer spares the next card")
             << u"closeThenNext"_qs;
         QTest::newRow("the duration alone hides an untouched card") << u"untouched"_qs;
+        QTest::newRow("a card closed under the pointer leaves the next its duration")
+            << u"closedUnderThePointer"_qs;
     }
 
     void dismissalTiming()
@@ -629,6 +631,21 @@ private Q_SLOTS:
                     qPrintable(u"hidden at %1 ms, pointer left at %2 ms"_qs.arg(log.hides().first())
                                    .arg(left)));
             }
+        } else if (scenario == u"closedUnderThePointer"_qs) {
+            QCursor::setPos(onCard(controller));
+            QTRY_VERIFY(controller.isHovering());
+            auto* close = controller.card()->findChild<PlainButton*>(u"hudCloseButton"_qs);
+            QVERIFY(close);
+            QTest::mouseClick(close, Qt::LeftButton);
+            QVERIFY(!controller.panel()->isVisible());
+            QTRY_VERIFY(!outsideGeometry(controller.panel()->winId())->viewable);
+            QCursor::setPos(m_away);
+
+            const qint64 next = log.now();
+            controller.show(itemFor(false), 0.001 * duration);
+            QTRY_VERIFY_WITH_TIMEOUT(outsideGeometry(controller.panel()->winId())->viewable, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(log.hides().size(), 2, 30000);
+            QVERIFY(log.hides().last() >= next + duration);
         } else if (scenario == u"closeThenNext"_qs) {
             auto* close = controller.card()->findChild<PlainButton*>(u"hudCloseButton"_qs);
             QVERIFY(close);
