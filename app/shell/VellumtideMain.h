@@ -13,6 +13,7 @@ class QSystemTrayIcon;
 namespace vellumtide {
 
 class CodeClipboardExpiry;
+class ConnectionCheck;
 class CornerHUDController;
 class HandoffCoordinator;
 class PopoverWindow;
@@ -63,6 +64,8 @@ private:
     void createStatusItem();
     void restoreChoices();
     void keepChoices();
+    // Looks at the connection, for the popover's line about what is wrong.
+    void checkConnection();
 
     Settings& m_settings;
     const Launch m_launch;
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<PreferencesDialog> m_preferences;
+    std::unique_ptr<ConnectionCheck> m_check;
 };
 
 } // namespace vellumtide
