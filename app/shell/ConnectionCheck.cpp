@@ -17,6 +17,8 @@ using ToolResult = ConnectionCheck::ToolResult;
 
 constexpr qint64 dayMs = 24LL * 60 * 60 * 1000;
 constexpr quint16 mdnsPort = 5353;
+// Time a relay stream gets to open before it counts as failing.
+constexpr qint64 relayGraceMs = 60'000;
 
 QString tr(const char* text)
 {
@@ -148,6 +150,7 @@ ConnectionFacts ConnectionFacts::of(const HandoffCoordinator& coordinator, quint
                            .fixedPort = fixedPort,
                            .relayConfigured = coordinator.relayConfigured(),
                            .relayStreamOpen = coordinator.relayStreamOpen(),
+                           .startedAt = coordinator.servicesStartedAt(),
                            .lastHeardLocal = coordinator.lastHeard(TransportChannel::localWifi),
                            .lastHeardRelay = coordinator.lastHeard(TransportChannel::cloudRelay)};
 }
@@ -470,6 +473,8 @@ ConnectionFinding ConnectionCheck::relayFinding() const
                 tr("Enter the relay's fields above, then Rotate Pairing Key.")};
     if (m_facts.relayStreamOpen)
         return {State::fine, topic, tr("set up, and its stream is open."), {}};
+    if (m_facts.startedAt && m_facts.startedAt->msecsTo(m_facts.now) < relayGraceMs)
+        return {State::note, topic, tr("set up; its stream is opening."), {}};
     return {State::wrong, topic, tr("set up, but its stream is not open."),
             tr("Press Test Connection above to see why.")};
 }
@@ -490,9 +495,12 @@ QList<ConnectionFinding> ConnectionCheck::phoneFindings() const
              .arg(age(last, m_facts.now), localLast ? tr("the local network") : tr("the relay")),
          {}}};
     // Deliveries by relay alone, with no local one for a day before, while the receiver
-    // listens: the local path is likely blocked.
+    // listens: the local path is likely blocked. A day without one must have been watched.
+    const bool localSilentForADay =
+        relay && (local ? local->msecsTo(*relay) >= dayMs
+                        : m_facts.startedAt && m_facts.startedAt->msecsTo(*relay) >= dayMs);
     if (relay && m_facts.listeningPort && relay->msecsTo(m_facts.now) < dayMs &&
-        (!local || local->msecsTo(*relay) >= dayMs)) {
+        localSilentForADay) {
         findings.append(
             {State::wrong, tr("Local network"),
              tr("the phone delivers only through the relay. If it is on the same network as "

@@ -26,6 +26,9 @@ struct ConnectionFacts
     quint16 fixedPort = 0;
     bool relayConfigured = false;
     bool relayStreamOpen = false;
+    // When the transports started; a stream gets a moment to open, and a path counts as
+    // silent for a day only once it has been watched that long.
+    std::optional<QDateTime> startedAt;
     std::optional<QDateTime> lastHeardLocal;
     std::optional<QDateTime> lastHeardRelay;
     QDateTime now = QDateTime::currentDateTimeUtc();

@@ -45,6 +45,8 @@ PreferencesDialog::PreferencesDialog(HandoffCoordinator& coordinator, Settings& 
 {
     setObjectName(QStringLiteral("preferences"));
     setWindowTitle(tr("Vellumtide Preferences"));
+    // Wide enough for a whole database URL and a check's line with its fix.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     auto* form = new QFormLayout;
 
     m_autoCopy = new QCheckBox(tr("&Copy arriving handoffs to the clipboard"), this);

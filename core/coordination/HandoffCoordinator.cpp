@@ -173,6 +173,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
     if (m_relayClient)
         m_relayClient->stopListening();
     m_relayStreamOpen = false;
+    m_servicesStartedAt = QDateTime::currentDateTimeUtc();
     forgetTransfers();
 
     // The receiver reports an envelope's transfer right before handing the envelope over,
@@ -272,6 +273,7 @@ void HandoffCoordinator::unpair()
     if (m_relayClient)
         m_relayClient->stopListening();
     m_relayStreamOpen = false;
+    m_servicesStartedAt.reset();
     forgetTransfers();
     m_pairingStore.clear();
     setConfig(std::nullopt);

@@ -112,6 +112,8 @@ public:
     {
         return channel == TransportChannel::localWifi ? m_lastHeardLocal : m_lastHeardRelay;
     }
+    // When the current transports were started: how long "not heard" has been watched.
+    const std::optional<QDateTime>& servicesStartedAt() const { return m_servicesStartedAt; }
 
     // Stops the running transports and starts new ones for `config`.
     void startServices(const PairingConfig& config);
@@ -219,6 +221,7 @@ private:
     bool m_relayStreamOpen = false;
     std::optional<QDateTime> m_lastHeardLocal;
     std::optional<QDateTime> m_lastHeardRelay;
+    std::optional<QDateTime> m_servicesStartedAt;
 
     PairingStore m_pairingStore;
     CacheManager m_cacheManager;

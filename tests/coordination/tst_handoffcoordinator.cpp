@@ -295,9 +295,15 @@ private Q_SLOTS:
                  std::optional(fixture.arrived.last().createdAt));
         QCOMPARE(fixture.coordinator->lastHeard(TransportChannel::cloudRelay), relayHeard);
 
-        // A new pairing starts with its stream closed until the relay opens it again.
+        // A new pairing starts with its stream closed until the relay opens it again, and
+        // its transports' watch starts anew.
+        const auto started = fixture.coordinator->servicesStartedAt();
+        QVERIFY(started && *started <= *relayHeard);
         fixture.coordinator->regeneratePairing();
         QVERIFY(!fixture.coordinator->relayStreamOpen());
+        QVERIFY(fixture.coordinator->servicesStartedAt() >= fixture.arrived.last().createdAt);
+        fixture.coordinator->unpair();
+        QVERIFY(!fixture.coordinator->servicesStartedAt());
     }
 
     void controlMessages()

@@ -290,41 +290,49 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("relayConfigured");
         QTest::addColumn<bool>("relayOpen");
+        QTest::addColumn<qint64>("startedAgoS");
         QTest::addColumn<qint64>("localAgoS"); // -1: never
         QTest::addColumn<qint64>("relayAgoS");
         QTest::addColumn<QStringList>("lines");
 
+        constexpr qint64 day = 86400;
         const QString off = u"Relay: off: the pairing has no web API key, so away from this "
                             "network nothing arrives. Fix: Enter the relay's fields above, then "
                             "Rotate Pairing Key."_qs;
         const QString open = u"Relay: set up, and its stream is open."_qs;
+        const QString never = u"Phone: not heard from since Vellumtide started."_qs;
         const QString hint =
             u"Local network: the phone delivers only through the relay. If it is on the same "
             "network as this computer, something blocks the local path: a firewall above, a "
             "VPN, or client isolation on the Wi-Fi. Fix: Open the firewall as said above; on "
             "the Wi-Fi router, turn off client (AP) isolation; or disconnect the VPN."_qs;
         QTest::newRow("relay off, never heard")
-            << false << false << qint64(-1) << qint64(-1)
-            << QStringList{off, u"Phone: not heard from since Vellumtide started."_qs};
+            << false << false << qint64(600) << qint64(-1) << qint64(-1) << QStringList{off, never};
+        QTest::newRow("stream opening")
+            << true << false << qint64(10) << qint64(-1) << qint64(-1)
+            << QStringList{u"Relay: set up; its stream is opening."_qs, never};
         QTest::newRow("stream closed")
-            << true << false << qint64(-1) << qint64(-1)
+            << true << false << qint64(600) << qint64(-1) << qint64(-1)
             << QStringList{u"Relay: set up, but its stream is not open. Fix: Press Test "
                            "Connection above to see why."_qs,
-                           u"Phone: not heard from since Vellumtide started."_qs};
+                           never};
         QTest::newRow("local recently")
-            << true << true << qint64(120) << qint64(-1)
+            << true << true << qint64(600) << qint64(120) << qint64(-1)
             << QStringList{open, u"Phone: last heard 2 min ago through the local network."_qs};
-        QTest::newRow("relay only")
-            << true << true << qint64(-1) << qint64(30)
+        QTest::newRow("relay only, watched for days")
+            << true << true << 3 * day << qint64(-1) << qint64(30)
             << QStringList{open, u"Phone: last heard just now through the relay."_qs, hint};
+        QTest::newRow("relay only, started an hour ago")
+            << true << true << qint64(3600) << qint64(-1) << qint64(30)
+            << QStringList{open, u"Phone: last heard just now through the relay."_qs};
         QTest::newRow("relay, local two days before")
-            << true << true << qint64(2 * 86400 + 600) << qint64(600)
+            << true << true << 3 * day << 2 * day + 600 << qint64(600)
             << QStringList{open, u"Phone: last heard 10 min ago through the relay."_qs, hint};
         QTest::newRow("relay, local an hour before")
-            << true << true << qint64(4200) << qint64(600)
+            << true << true << 3 * day << qint64(4200) << qint64(600)
             << QStringList{open, u"Phone: last heard 10 min ago through the relay."_qs};
         QTest::newRow("relay long ago")
-            << true << true << qint64(-1) << qint64(3 * 86400)
+            << true << true << 5 * day << qint64(-1) << 3 * day
             << QStringList{open, u"Phone: last heard 3 days ago through the relay."_qs};
     }
 
@@ -332,6 +340,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, relayConfigured);
         QFETCH(bool, relayOpen);
+        QFETCH(qint64, startedAgoS);
         QFETCH(qint64, localAgoS);
         QFETCH(qint64, relayAgoS);
         QFETCH(QStringList, lines);
@@ -349,6 +358,7 @@ private Q_SLOTS:
                      .fixedPort = 53999,
                      .relayConfigured = relayConfigured,
                      .relayStreamOpen = relayOpen,
+                     .startedAt = ago(startedAgoS),
                      .lastHeardLocal = ago(localAgoS),
                      .lastHeardRelay = ago(relayAgoS),
                      .now = now});
@@ -361,8 +371,8 @@ private Q_SLOTS:
         QCOMPARE(read, lines);
         // The popover's line is the first thing that is wrong.
         const auto problem = ConnectionCheck::firstProblem(check.findings());
-        const bool expected =
-            (relayConfigured && !relayOpen) || lines.last().startsWith(u"Local network"_qs);
+        const bool expected = lines.first().contains(u"Fix: Press Test Connection"_qs) ||
+                              lines.last().startsWith(u"Local network"_qs);
         QCOMPARE(problem.has_value(), expected);
     }
 };
