@@ -257,7 +257,7 @@ void PreferencesDialog::applyListeningPort()
     m_coordinator.setLocalPort(*port);
 }
 
-void PreferencesDialog::applyRelay()
+std::optional<RelayTarget> PreferencesDialog::relayFields()
 {
     const auto url = preferences::serviceUrl(m_rtdbUrl->text());
     const auto key = preferences::webApiKey(m_webApiKey->text());
@@ -266,34 +266,35 @@ void PreferencesDialog::applyRelay()
     setError(m_webApiKey, key ? QString() : key.error());
     setError(m_authBaseUrl, authBase ? QString() : authBase.error());
     if (!url || !key || !authBase)
+        return std::nullopt;
+    return RelayTarget{.databaseUrl = *url, .webApiKey = *key, .authBaseUrl = *authBase};
+}
+
+void PreferencesDialog::applyRelay()
+{
+    const auto relay = relayFields();
+    if (!relay)
         return;
-    m_settings.setRelay(*url, *key, *authBase);
-    m_coordinator.setRelayForNewPairings(*url, *key, *authBase);
+    m_settings.setRelay(relay->databaseUrl, relay->webApiKey, relay->authBaseUrl);
+    m_coordinator.setRelayForNewPairings(relay->databaseUrl, relay->webApiKey, relay->authBaseUrl);
     showRelayNote();
 }
 
 void PreferencesDialog::testRelay()
 {
-    const auto url = preferences::serviceUrl(m_rtdbUrl->text());
-    const auto key = preferences::webApiKey(m_webApiKey->text());
-    const auto authBase = preferences::serviceUrl(m_authBaseUrl->text());
-    setError(m_rtdbUrl, url ? QString() : url.error());
-    setError(m_webApiKey, key ? QString() : key.error());
-    setError(m_authBaseUrl, authBase ? QString() : authBase.error());
+    auto relay = relayFields();
     m_relayTestResult->show();
-    if (!url || !key || !authBase) {
+    if (!relay) {
         m_relayTestResult->setText(tr("Correct the relay's fields first."));
         return;
     }
-    if (key->isEmpty()) {
+    if (relay->webApiKey.isEmpty()) {
         m_relayTestResult->setText(tr("The relay is off: enter a web API key to try it."));
         return;
     }
     const auto& config = m_coordinator.config();
-    m_testedRelay = RelayTarget{.databaseUrl = *url,
-                                .webApiKey = *key,
-                                .authBaseUrl = *authBase,
-                                .pairId = config ? config->pairId : QString()};
+    relay->pairId = config ? config->pairId : QString();
+    m_testedRelay = *std::move(relay);
     m_relayTestResult->setText(tr("Trying the relay…"));
     m_relayTest.start(m_testedRelay);
 }

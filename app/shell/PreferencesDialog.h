@@ -49,6 +49,8 @@ private:
     void applyCodeClearing();
     void applyStartAtLogin(bool enabled);
     void applyListeningPort();
+    // The three relay fields, each refused one marked; nothing when any is refused.
+    std::optional<RelayTarget> relayFields();
     void applyRelay();
     void showRelayNote();
     void showFindings();
