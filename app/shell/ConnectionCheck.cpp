@@ -17,8 +17,9 @@ using ToolResult = ConnectionCheck::ToolResult;
 
 constexpr qint64 dayMs = 24LL * 60 * 60 * 1000;
 constexpr quint16 mdnsPort = 5353;
-// Time a relay stream gets to open before it counts as failing.
-constexpr qint64 relayGraceMs = 60'000;
+// Time the announcement and the relay's stream get after the transports start before
+// their absence counts as a fault.
+constexpr qint64 startGraceMs = 60'000;
 
 QString tr(const char* text)
 {
@@ -330,6 +331,8 @@ ConnectionFinding ConnectionCheck::announcementFinding() const
                         .arg(unescapedName(fields.at(3)), fields.at(1)),
                     {}};
     }
+    if (justStarted())
+        return {State::note, topic, tr("avahi-daemon runs; the service is being announced."), {}};
     return {State::wrong, topic,
             tr("avahi-daemon runs, but the service on port %1 is not announced.")
                 .arg(*m_facts.listeningPort),
@@ -463,6 +466,11 @@ QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
     return findings;
 }
 
+bool ConnectionCheck::justStarted() const
+{
+    return m_facts.startedAt && m_facts.startedAt->msecsTo(m_facts.now) < startGraceMs;
+}
+
 ConnectionFinding ConnectionCheck::relayFinding() const
 {
     const QString topic = tr("Relay");
@@ -473,7 +481,7 @@ ConnectionFinding ConnectionCheck::relayFinding() const
                 tr("Enter the relay's fields above, then Rotate Pairing Key.")};
     if (m_facts.relayStreamOpen)
         return {State::fine, topic, tr("set up, and its stream is open."), {}};
-    if (m_facts.startedAt && m_facts.startedAt->msecsTo(m_facts.now) < relayGraceMs)
+    if (justStarted())
         return {State::note, topic, tr("set up; its stream is opening."), {}};
     return {State::wrong, topic, tr("set up, but its stream is not open."),
             tr("Press Test Connection above to see why.")};

@@ -118,6 +118,9 @@ private:
     ConnectionFinding receiverFinding() const;
     ConnectionFinding announcementFinding() const;
     QList<ConnectionFinding> firewallFindings() const;
+    // Whether the transports started too recently for a missing announcement or stream
+    // to mean anything.
+    bool justStarted() const;
     ConnectionFinding relayFinding() const;
     QList<ConnectionFinding> phoneFindings() const;
 

@@ -254,13 +254,30 @@ private Q_SLOTS:
             finding->text.startsWith(u"announced as \"%1\" (_vellumtide._tcp) on "_qs.arg(name)),
             qPrintable(finding->text));
 
+        // A port nobody announces: a fault once the receiver has had time to be announced.
         QTcpServer unannounced;
         QVERIFY(unannounced.listen(QHostAddress::Any, 0));
-        finding = findingAbout(check, {.paired = true, .listeningPort = unannounced.serverPort()},
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        finding = findingAbout(check,
+                               {.paired = true,
+                                .listeningPort = unannounced.serverPort(),
+                                .startedAt = now.addSecs(-5)},
+                               u"Network announcement"_qs);
+        QVERIFY(finding);
+        QCOMPARE(finding->line(), u"Network announcement: avahi-daemon runs; the service is being "
+                                  "announced."_qs);
+        finding = findingAbout(check,
+                               {.paired = true,
+                                .listeningPort = unannounced.serverPort(),
+                                .startedAt = now.addSecs(-600)},
                                u"Network announcement"_qs);
         QVERIFY(finding);
         QCOMPARE(finding->state, State::wrong);
-        QVERIFY2(finding->text.contains(u"is not announced"_qs), qPrintable(finding->text));
+        QCOMPARE(finding->line(),
+                 u"Network announcement: avahi-daemon runs, but the service on port %1 is not "
+                 "announced. Fix: Check that /etc/avahi/avahi-daemon.conf does not set "
+                 "disable-user-service-publishing=yes, then restart Vellumtide."_qs.arg(
+                     unannounced.serverPort()));
     }
 
     // A fixed port that another program holds: ss names it.
