@@ -2,12 +2,14 @@
 
 #include "coordination/HandoffCoordinator.h"
 #include "shell/PreferenceChecks.h"
+#include "shell/RelayTestWords.h"
 #include "shell/Settings.h"
 #include "storage/CodeClipboardExpiry.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QTcpServer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <chrono>
 
 namespace vellumtide {
@@ -32,15 +35,18 @@ bool portTaken(quint16 port)
 
 PreferencesDialog::PreferencesDialog(HandoffCoordinator& coordinator, Settings& settings,
                                      CodeClipboardExpiry& codeExpiry, AutostartEntry autostart,
-                                     QWidget* parent)
+                                     ConnectionTools checkTools, QWidget* parent)
     : QDialog(parent)
     , m_coordinator(coordinator)
     , m_settings(settings)
     , m_codeExpiry(codeExpiry)
     , m_autostart(std::move(autostart))
+    , m_check(std::move(checkTools))
 {
     setObjectName(QStringLiteral("preferences"));
     setWindowTitle(tr("Vellumtide Preferences"));
+    // Wide enough for a whole database URL and a check's line with its fix.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     auto* form = new QFormLayout;
 
     m_autoCopy = new QCheckBox(tr("&Copy arriving handoffs to the clipboard"), this);
@@ -99,6 +105,24 @@ PreferencesDialog::PreferencesDialog(HandoffCoordinator& coordinator, Settings& 
     for (QLineEdit* field : {m_rtdbUrl, m_webApiKey, m_authBaseUrl})
         connect(field, &QLineEdit::editingFinished, this, &PreferencesDialog::applyRelay);
 
+    m_testRelay = new QPushButton(tr("&Test Connection"), this);
+    m_testRelay->setObjectName(QStringLiteral("testRelay"));
+    m_testRelay->setAutoDefault(false);
+    m_relayTestResult = new QLabel(this);
+    m_relayTestResult->setObjectName(QStringLiteral("relayTestResult"));
+    m_relayTestResult->setWordWrap(true);
+    m_relayTestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_relayTestResult->hide();
+    connect(m_testRelay, &QPushButton::clicked, this, &PreferencesDialog::testRelay);
+    connect(&m_relayTest, &RelayConnectionTest::finished, this,
+            [this](const RelayTestReport& report) {
+                const QString words = describeRelayTest(report, m_testedRelay);
+                m_relayTestResult->setText(words);
+                m_testRelay->setAccessibleDescription(words);
+            });
+    form->addRow(m_testRelay);
+    form->addRow(m_relayTestResult);
+
     m_relayNote = new QLabel(this);
     m_relayNote->setObjectName(QStringLiteral("relayNote"));
     m_relayNote->setWordWrap(true);
@@ -114,12 +138,29 @@ PreferencesDialog::PreferencesDialog(HandoffCoordinator& coordinator, Settings& 
     form->addRow(m_rotatePairing);
     showRelayNote();
 
+    auto* check = new QGroupBox(tr("Connection check"), this);
+    check->setObjectName(QStringLiteral("connectionCheck"));
+    m_findings = new QLabel(check);
+    m_findings->setObjectName(QStringLiteral("findings"));
+    m_findings->setWordWrap(true);
+    m_findings->setTextFormat(Qt::PlainText);
+    m_findings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_checkAgain = new QPushButton(tr("Check Co&nnection Again"), check);
+    m_checkAgain->setObjectName(QStringLiteral("checkConnection"));
+    m_checkAgain->setAutoDefault(false);
+    connect(m_checkAgain, &QPushButton::clicked, this, &PreferencesDialog::checkConnection);
+    connect(&m_check, &ConnectionCheck::finished, this, &PreferencesDialog::showFindings);
+    auto* checkLayout = new QVBoxLayout(check);
+    checkLayout->addWidget(m_findings);
+    checkLayout->addWidget(m_checkAgain, 0, Qt::AlignLeft);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(check);
     layout->addWidget(buttons);
 }
 
@@ -216,7 +257,7 @@ void PreferencesDialog::applyListeningPort()
     m_coordinator.setLocalPort(*port);
 }
 
-void PreferencesDialog::applyRelay()
+std::optional<RelayTarget> PreferencesDialog::relayFields()
 {
     const auto url = preferences::serviceUrl(m_rtdbUrl->text());
     const auto key = preferences::webApiKey(m_webApiKey->text());
@@ -225,10 +266,58 @@ void PreferencesDialog::applyRelay()
     setError(m_webApiKey, key ? QString() : key.error());
     setError(m_authBaseUrl, authBase ? QString() : authBase.error());
     if (!url || !key || !authBase)
+        return std::nullopt;
+    return RelayTarget{.databaseUrl = *url, .webApiKey = *key, .authBaseUrl = *authBase};
+}
+
+void PreferencesDialog::applyRelay()
+{
+    const auto relay = relayFields();
+    if (!relay)
         return;
-    m_settings.setRelay(*url, *key, *authBase);
-    m_coordinator.setRelayForNewPairings(*url, *key, *authBase);
+    m_settings.setRelay(relay->databaseUrl, relay->webApiKey, relay->authBaseUrl);
+    m_coordinator.setRelayForNewPairings(relay->databaseUrl, relay->webApiKey, relay->authBaseUrl);
     showRelayNote();
+}
+
+void PreferencesDialog::testRelay()
+{
+    auto relay = relayFields();
+    m_relayTestResult->show();
+    if (!relay) {
+        m_relayTestResult->setText(tr("Correct the relay's fields first."));
+        return;
+    }
+    if (relay->webApiKey.isEmpty()) {
+        m_relayTestResult->setText(tr("The relay is off: enter a web API key to try it."));
+        return;
+    }
+    const auto& config = m_coordinator.config();
+    relay->pairId = config ? config->pairId : QString();
+    m_testedRelay = *std::move(relay);
+    m_relayTestResult->setText(tr("Trying the relay…"));
+    m_relayTest.start(m_testedRelay);
+}
+
+void PreferencesDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    checkConnection();
+}
+
+void PreferencesDialog::checkConnection()
+{
+    m_findings->setText(tr("Checking…"));
+    m_check.start(ConnectionFacts::of(m_coordinator, m_settings.listeningPort()));
+}
+
+void PreferencesDialog::showFindings()
+{
+    static constexpr std::array marks{u'✓', u'✗', u'?', u'·'};
+    QStringList lines;
+    for (const ConnectionFinding& finding : m_check.findings())
+        lines << QString(marks.at(static_cast<std::size_t>(finding.state))) + u' ' + finding.line();
+    m_findings->setText(lines.join(u'\n'));
 }
 
 void PreferencesDialog::showRelayNote()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "shell/AutostartEntry.h"
+#include "shell/ConnectionCheck.h"
+#include "transport/RelayConnectionTest.h"
 
 #include <QDialog>
 
@@ -27,7 +29,14 @@ public:
     // All three must outlive the dialog.
     PreferencesDialog(HandoffCoordinator& coordinator, Settings& settings,
                       CodeClipboardExpiry& codeExpiry, AutostartEntry autostart,
-                      QWidget* parent = nullptr);
+                      ConnectionTools checkTools = {}, QWidget* parent = nullptr);
+
+    // Looks at the connection again; the window does so whenever it is shown.
+    void checkConnection();
+    const ConnectionCheck& connectionCheck() const { return m_check; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     // A text field with its label (the field's accessible name) and, below it, the line
@@ -40,8 +49,13 @@ private:
     void applyCodeClearing();
     void applyStartAtLogin(bool enabled);
     void applyListeningPort();
+    // The three relay fields, each refused one marked; nothing when any is refused.
+    std::optional<RelayTarget> relayFields();
     void applyRelay();
     void showRelayNote();
+    void showFindings();
+    // Tries the relay the three fields name, without applying them.
+    void testRelay();
 
     HandoffCoordinator& m_coordinator;
     Settings& m_settings;
@@ -59,6 +73,13 @@ private:
     QLineEdit* m_authBaseUrl = nullptr;
     QLabel* m_relayNote = nullptr;
     QPushButton* m_rotatePairing = nullptr;
+    QPushButton* m_testRelay = nullptr;
+    QLabel* m_relayTestResult = nullptr;
+    RelayConnectionTest m_relayTest;
+    RelayTarget m_testedRelay;
+    QPushButton* m_checkAgain = nullptr;
+    QLabel* m_findings = nullptr;
+    ConnectionCheck m_check;
 };
 
 } // namespace vellumtide

@@ -3,6 +3,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
+#include "shell/ConnectionCheck.h"
 #include "shell/PopoverWindow.h"
 #include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
@@ -87,6 +88,20 @@ void VellumtideMain::applicationDidFinishLaunching()
     m_popover = std::make_unique<PopoverWindow>(
         *m_coordinator, trayAvailable ? PopoverWindow::Kind::popup : PopoverWindow::Kind::window);
 
+    connect(&m_popover->view(), &MenuBarPopoverView::preferencesRequested, this, [this] {
+        // A popup would stay above the window it opens.
+        if (m_popover->kind() == PopoverWindow::Kind::popup)
+            m_popover->hide();
+        showPreferences();
+    });
+
+    m_check = std::make_unique<ConnectionCheck>();
+    connect(m_check.get(), &ConnectionCheck::finished, this, [this] {
+        const auto problem = ConnectionCheck::firstProblem(m_check->findings());
+        m_popover->view().setConnectionProblem(problem ? problem->topic + u": "_qs + problem->text
+                                                       : QString());
+    });
+
     QTimer::singleShot(firstToggleDelayMs, this, &VellumtideMain::togglePopover);
     // Once the event loop runs, so that nothing shown at launch waits for it.
     QTimer::singleShot(0, m_hudController.get(), &CornerHUDController::prepare);
@@ -132,6 +147,7 @@ void VellumtideMain::togglePopover()
         m_popover->hide();
         return;
     }
+    checkConnection();
     if (m_popover->kind() == PopoverWindow::Kind::window) {
         m_popover->openAsWindow();
         return;
@@ -145,6 +161,8 @@ void VellumtideMain::showPopover()
 {
     if (!m_popover)
         return;
+    if (!m_popover->isVisible())
+        checkConnection();
     if (m_popover->kind() == PopoverWindow::Kind::window)
         m_popover->openAsWindow();
     else if (!m_popover->isVisible())
@@ -177,6 +195,12 @@ void VellumtideMain::reportListeningPort()
     if (port && port != m_reportedPort)
         qCInfo(lcShell) << "listening on port" << *port;
     m_reportedPort = port;
+}
+
+void VellumtideMain::checkConnection()
+{
+    if (!m_check->isRunning())
+        m_check->start(ConnectionFacts::of(*m_coordinator, m_settings.listeningPort()));
 }
 
 void VellumtideMain::restoreChoices()

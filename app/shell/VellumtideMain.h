@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 namespace vellumtide {
 
 class CodeClipboardExpiry;
+class ConnectionCheck;
 class CornerHUDController;
 class HandoffCoordinator;
 class PopoverWindow;
@@ -69,6 +70,8 @@ private:
     void reportListeningPort();
     void restoreChoices();
     void keepChoices();
+    // Looks at the connection, for the popover's line about what is wrong.
+    void checkConnection();
 
     Settings& m_settings;
     const Launch m_launch;
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<PreferencesDialog> m_preferences;
     // Arrived items whose card waits for their copy to be read back, by id.
     QHash<QString, HandoffItem> m_itemsAwaitingCopy;
+    std::unique_ptr<ConnectionCheck> m_check;
 };
 
 } // namespace vellumtide

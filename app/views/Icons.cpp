@@ -30,6 +30,7 @@ constexpr std::array iconTable{
     IconEntry{Symbol::link, "insert-link-symbolic", ":/icons/link.svg"},
     IconEntry{Symbol::clipboard, "edit-paste-symbolic", ":/icons/clipboard.svg"},
     IconEntry{Symbol::copy, "edit-copy-symbolic", ":/icons/copy.svg"},
+    IconEntry{Symbol::preferences, "preferences-system-symbolic", ":/icons/preferences.svg"},
 };
 
 const IconEntry& entry(Symbol symbol)

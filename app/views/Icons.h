@@ -22,6 +22,7 @@ enum class Symbol
     link,            // link tile
     clipboard,       // tile of every other kind
     copy,            // a row's copy button
+    preferences,     // the popover's way to the Preferences window
 };
 
 class Icons final

@@ -152,6 +152,13 @@ QWidget* MenuBarPopoverView::buildMainContent()
 
     // Free height goes here, so the footer stays at the bottom.
     layout->addStretch(1);
+    PlainButtonStyle problemStyle;
+    problemStyle.font = uiFont(11, QFont::Medium);
+    m_problem = new PlainButton(QString(), std::nullopt, problemStyle, content);
+    m_problem->setObjectName(QStringLiteral("connectionProblem"));
+    m_problem->hide();
+    connect(m_problem, &PlainButton::clicked, this, &MenuBarPopoverView::preferencesRequested);
+    layout->addWidget(m_problem);
     auto* separator = new SeparatorLine(content);
     separator->setObjectName(QStringLiteral("separator"));
     layout->addWidget(separator);
@@ -170,6 +177,15 @@ QWidget* MenuBarPopoverView::buildMainContent()
     footer->addStretch(1);
     PlainButtonStyle quitStyle;
     quitStyle.font = uiFont(11, QFont::Medium);
+    // An icon alone: the footer has no room for the words, which are its accessible name.
+    PlainButtonStyle gearStyle = quitStyle;
+    gearStyle.iconPixelSize = 14;
+    m_preferences = new PlainButton(QString(), Symbol::preferences, gearStyle, content);
+    m_preferences->setObjectName(QStringLiteral("preferencesButton"));
+    m_preferences->setAccessibleName(tr("Preferences…"));
+    m_preferences->setToolTip(tr("Preferences…"));
+    connect(m_preferences, &PlainButton::clicked, this, &MenuBarPopoverView::preferencesRequested);
+    footer->addWidget(m_preferences);
     m_quit = new PlainButton(tr("Quit"), std::nullopt, quitStyle, content);
     m_quit->setObjectName(QStringLiteral("quitButton"));
     connect(m_quit, &PlainButton::clicked, this, [] { QCoreApplication::quit(); });
@@ -214,7 +230,17 @@ void MenuBarPopoverView::orderHistoryForTab()
         setTabOrder(previous, row);
         previous = row;
     }
-    setTabOrder(previous, m_quit);
+    setTabOrder(previous, m_problem);
+    setTabOrder(m_problem, m_preferences);
+    setTabOrder(m_preferences, m_quit);
+}
+
+void MenuBarPopoverView::setConnectionProblem(const QString& line)
+{
+    m_problem->setText(line.isEmpty() ? QString() : QStringLiteral("⚠ ") + line);
+    m_problem->setAccessibleName(line);
+    m_problem->setToolTip(line);
+    m_problem->setVisible(!line.isEmpty());
 }
 
 void MenuBarPopoverView::focusFirstControl()

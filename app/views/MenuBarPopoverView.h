@@ -53,6 +53,10 @@ public:
 
     HistoryList& historyList() const { return *m_history; }
 
+    // One line above the footer about what keeps the phone from reaching this computer;
+    // pressing it opens Preferences, where the check tells the rest. Empty hides it.
+    void setConnectionProblem(const QString& line);
+
     // Gives the keyboard focus to the first control, as the popover opens.
     void focusFirstControl();
     ThumbnailLoader& thumbnailLoader() const { return *m_thumbnails; }
@@ -60,6 +64,8 @@ public:
 Q_SIGNALS:
     // The send button's feedback was set or reset (also when a reset finds none showing).
     void sendFeedbackChanged();
+    // The footer's "Preferences…" was pressed.
+    void preferencesRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +97,8 @@ private:
     QRPairingView* m_pairingPage = nullptr;
     PlainButton* m_sendButton = nullptr;
     ToggleSwitch* m_autoCopy = nullptr;
+    PlainButton* m_preferences = nullptr;
+    PlainButton* m_problem = nullptr;
     PlainButton* m_quit = nullptr;
     QLabel* m_relayOff = nullptr;
     EmptyHistoryCard* m_emptyCard = nullptr;

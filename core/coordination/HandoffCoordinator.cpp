@@ -172,6 +172,8 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         m_localReceiver->stop();
     if (m_relayClient)
         m_relayClient->stopListening();
+    m_relayStreamOpen = false;
+    m_servicesStartedAt = QDateTime::currentDateTimeUtc();
     forgetTransfers();
 
     // The receiver reports an envelope's transfer right before handing the envelope over,
@@ -221,9 +223,15 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         return;
     }
     m_relayClient->startListening(
-        [this](bool connected) {
+        [this, generation](bool connected) {
             QMetaObject::invokeMethod(
-                this, [this, connected] { onRelayStatus(connected); }, Qt::QueuedConnection);
+                this,
+                [this, generation, connected] {
+                    // A report of the client this one replaced says nothing about it.
+                    if (generation == m_receiverGeneration)
+                        onRelayStatus(connected);
+                },
+                Qt::QueuedConnection);
         },
         [this](const WireEnvelope& envelope) {
             QMetaObject::invokeMethod(
@@ -243,6 +251,7 @@ void HandoffCoordinator::onRelayStatus(bool connected)
     // relay to speak of. A lost relay is not shown: the local receiver may still be reachable.
     if (!m_config)
         return;
+    m_relayStreamOpen = connected;
     if (connected && m_connectionStatus != ConnectionStatus::localReady)
         setConnectionStatus(ConnectionStatus::cloudRelay);
 }
@@ -263,6 +272,8 @@ void HandoffCoordinator::unpair()
         m_localReceiver->stop();
     if (m_relayClient)
         m_relayClient->stopListening();
+    m_relayStreamOpen = false;
+    m_servicesStartedAt.reset();
     forgetTransfers();
     m_pairingStore.clear();
     setConfig(std::nullopt);
@@ -497,6 +508,8 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
                      .createdAt = QDateTime::currentDateTimeUtc(),
                      .channel = opened.channel};
     QFuture<bool> copied = QtFuture::makeReadyFuture(false);
+    (opened.channel == TransportChannel::localWifi ? m_lastHeardLocal : m_lastHeardRelay) =
+        item.createdAt;
     switch (envelope.kind) {
     case HandoffKind::ping:
         recordPhoneName(opened.plaintext);

@@ -103,6 +103,17 @@ public:
     // Whether the current pairing can use the cloud relay: it names a database and carries
     // a web API key. Without them nothing is received through the relay or sent to the phone.
     bool relayConfigured() const;
+    // Whether the relay's event stream is open now; it reopens by itself after a break.
+    bool relayStreamOpen() const { return m_relayStreamOpen; }
+
+    // When the phone was last heard on `channel`: any envelope of the current run that
+    // opened, pings included. Empty before the first.
+    std::optional<QDateTime> lastHeard(TransportChannel channel) const
+    {
+        return channel == TransportChannel::localWifi ? m_lastHeardLocal : m_lastHeardRelay;
+    }
+    // When the current transports were started: how long "not heard" has been watched.
+    const std::optional<QDateTime>& servicesStartedAt() const { return m_servicesStartedAt; }
 
     // Stops the running transports and starts new ones for `config`.
     void startServices(const PairingConfig& config);
@@ -212,6 +223,10 @@ private:
     bool m_autoCopyToClipboard = true;
     double m_hudDurationSeconds = 6.0;
     ItemCallback m_onItemArrived;
+    bool m_relayStreamOpen = false;
+    std::optional<QDateTime> m_lastHeardLocal;
+    std::optional<QDateTime> m_lastHeardRelay;
+    std::optional<QDateTime> m_servicesStartedAt;
 
     PairingStore m_pairingStore;
     CacheManager m_cacheManager;

@@ -267,6 +267,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() > 0, 10000);
         QTest::qWait(100);
         QCOMPARE(fixture.coordinator->connectionStatus(), ConnectionStatus::localReady);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.coordinator->relayStreamOpen(), 10000);
+        QVERIFY(!fixture.coordinator->lastHeard(TransportChannel::cloudRelay));
+        QVERIFY(!fixture.coordinator->lastHeard(TransportChannel::localWifi));
 
         const auto text =
             fixture.seal({.kind = HandoffKind::link, .plaintext = "https://example.org/a"});
@@ -278,11 +281,29 @@ private Q_SLOTS:
         QCOMPARE(rawValue(fixture.coordinator->connectionStatus()), u"Cloud Relay"_qs);
         QCOMPARE(ClipboardService::readCurrentText(), std::optional(u"https://example.org/a"_qs));
         QTRY_VERIFY(fixture.relayInboxEmpty());
+        // Each path remembers when the phone was last heard on it.
+        const auto relayHeard = fixture.coordinator->lastHeard(TransportChannel::cloudRelay);
+        QVERIFY(relayHeard);
+        QCOMPARE(*relayHeard, fixture.arrived.first().createdAt);
+        QVERIFY(!fixture.coordinator->lastHeard(TransportChannel::localWifi));
 
         const auto image = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
         QVERIFY(fixture.postLocal(image));
         QTRY_COMPARE(fixture.arrived.size(), 2);
         QCOMPARE(rawValue(fixture.coordinator->connectionStatus()), u"Local Wi-Fi"_qs);
+        QCOMPARE(fixture.coordinator->lastHeard(TransportChannel::localWifi),
+                 std::optional(fixture.arrived.last().createdAt));
+        QCOMPARE(fixture.coordinator->lastHeard(TransportChannel::cloudRelay), relayHeard);
+
+        // A new pairing starts with its stream closed until the relay opens it again, and
+        // its transports' watch starts anew.
+        const auto started = fixture.coordinator->servicesStartedAt();
+        QVERIFY(started && *started <= *relayHeard);
+        fixture.coordinator->regeneratePairing();
+        QVERIFY(!fixture.coordinator->relayStreamOpen());
+        QVERIFY(fixture.coordinator->servicesStartedAt() >= fixture.arrived.last().createdAt);
+        fixture.coordinator->unpair();
+        QVERIFY(!fixture.coordinator->servicesStartedAt());
     }
 
     void controlMessages()

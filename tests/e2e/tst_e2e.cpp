@@ -319,8 +319,8 @@ private Q_SLOTS:
         const AccessibleNode first = *focused->focused();
 
         // Round the popover with Tab, and back with Shift+Tab.
-        const QStringList order{u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs, u"Quit"_qs,
-                                u"Pair Phone"_qs};
+        const QStringList order{u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs,
+                                u"Preferences…"_qs, u"Quit"_qs, u"Pair Phone"_qs};
         QStringList seen;
         AccessibleNode at = first;
         for (int i = 0; i < order.size(); ++i) {
@@ -338,14 +338,17 @@ private Q_SLOTS:
             seen << next->name;
             at = *next;
         }
-        QStringList backwards{u"Quit"_qs, u"Auto-Copy"_qs, u"Send Clipboard to Phone"_qs,
-                              u"Pair Phone"_qs};
+        QStringList backwards{u"Quit"_qs, u"Preferences…"_qs, u"Auto-Copy"_qs,
+                              u"Send Clipboard to Phone"_qs, u"Pair Phone"_qs};
         QCOMPARE(seen, backwards);
 
         // Space flips the auto-copy switch, and the tree says so.
         const auto quit = moveFocus(pid, u"shift+Tab"_qs, at);
         QVERIFY2(quit && quit->name == u"Quit", qPrintable(focusReport(pid)));
-        const auto toggle = moveFocus(pid, u"shift+Tab"_qs, *quit);
+        const auto preferences = moveFocus(pid, u"shift+Tab"_qs, *quit);
+        QVERIFY2(preferences && preferences->name == u"Preferences…",
+                 qPrintable(focusReport(pid)));
+        const auto toggle = moveFocus(pid, u"shift+Tab"_qs, *preferences);
         QVERIFY2(toggle && toggle->role == role::checkBox && toggle->has(u"checked"_qs),
                  qPrintable(focusReport(pid)));
         for (const bool checked : {false, true}) {
@@ -362,7 +365,10 @@ private Q_SLOTS:
         }
 
         // Back to "Pair Phone"; Space opens the pairing page.
-        const auto quitAgain = moveFocus(pid, u"Tab"_qs, *toggle);
+        const auto preferencesAgain = moveFocus(pid, u"Tab"_qs, *toggle);
+        QVERIFY2(preferencesAgain && preferencesAgain->name == u"Preferences…",
+                 qPrintable(focusReport(pid)));
+        const auto quitAgain = moveFocus(pid, u"Tab"_qs, *preferencesAgain);
         QVERIFY2(quitAgain && quitAgain->name == u"Quit", qPrintable(focusReport(pid)));
         const auto pair = moveFocus(pid, u"Tab"_qs, *quitAgain);
         QVERIFY2(pair && pair->name == u"Pair Phone", qPrintable(focusReport(pid)));
@@ -424,7 +430,7 @@ private Q_SLOTS:
                      treeWaitMs),
                  qPrintable(clipboard));
         const auto after = moveFocus(pid, u"Tab"_qs, *older);
-        QVERIFY2(after && after->name == u"Quit", qPrintable(focusReport(pid)));
+        QVERIFY2(after && after->name == u"Preferences…", qPrintable(focusReport(pid)));
 
         // Escape on the history closes the popover.
         typeKeys(u"Escape"_qs);
@@ -449,6 +455,7 @@ private Q_SLOTS:
             {role::checkBox, u"Auto-Copy"_qs, {u"focusable"_qs, u"checked"_qs}},
             {role::label, u"Take a screenshot on Android"_qs},
             {role::label, u"It will land straight on your clipboard."_qs},
+            {role::button, u"Preferences…"_qs, {u"focusable"_qs}},
             {role::button, u"Quit"_qs, {u"focusable"_qs}},
         };
         auto tree = waitForTree(

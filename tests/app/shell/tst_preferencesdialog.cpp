@@ -3,11 +3,14 @@
 #include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
 #include "storage/CodeClipboardExpiry.h"
+#include "support/RelayEmulatorProcess.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -123,6 +126,15 @@ QString validationProblems(const QString& path)
     return QString::fromLocal8Bit(validate.readAllStandardOutput() +
                                   validate.readAllStandardError()) +
            u" (exit %1)"_qs.arg(validate.exitCode());
+}
+
+// A loopback port nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
 }
 
 } // namespace
@@ -326,6 +338,123 @@ private Q_SLOTS:
         QCOMPARE(f.coordinator.config()->rtdbUrl, u"https://mine-default-rtdb.example.com"_qs);
         QVERIFY(f.coordinator.config()->pairId != pairBefore);
         QVERIFY(!rotate->isVisible());
+    }
+
+    // "Test Connection" tries the relay the fields name against the emulator and says in
+    // words how it went: each row is one way a relay is set up or fails.
+    void testConnection_data()
+    {
+        QTest::addColumn<QStringList>("emulatorArguments");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("databaseReachable");
+        QTest::addColumn<bool>("signUpReachable");
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("joined");
+
+        QTest::newRow("working relay")
+            << QStringList() << u"AIzaAnything"_qs << true << true << QByteArray()
+            << u"Connected: signed up and read this computer's inbox (messages waiting: 1)."_qs
+            << true;
+        QTest::newRow("refused key")
+            << QStringList{u"--api-key"_qs, u"AIzaRight"_qs} << u"AIzaWrong"_qs << true << true
+            << QByteArray() << u"refused the web API key"_qs << false;
+        QTest::newRow("sign-up unreachable")
+            << QStringList() << u"AIzaAnything"_qs << true << false << QByteArray()
+            << u"Cannot reach the sign-up service at http://127.0.0.1:"_qs << false;
+        QTest::newRow("database unreachable")
+            << QStringList() << u"AIzaAnything"_qs << false << true << QByteArray()
+            << u"Signed up, but cannot reach the relay database at http://127.0.0.1:"_qs << false;
+        QTest::newRow("rules deny access")
+            << QStringList() << u"AIzaAnything"_qs << true << true
+            << QByteArray(R"({"denyAccess":1})")
+            << u"refused to join the pair (HTTP 401: Permission denied)"_qs << false;
+    }
+
+    void testConnection()
+    {
+        QFETCH(QStringList, emulatorArguments);
+        QFETCH(QString, key);
+        QFETCH(bool, databaseReachable);
+        QFETCH(bool, signUpReachable);
+        QFETCH(QByteArray, control);
+        QFETCH(QString, expected);
+        QFETCH(bool, joined);
+
+        test::RelayEmulatorProcess emulator;
+        QVERIFY2(emulator.start(emulatorArguments), qPrintable(emulator.errorString()));
+        const quint16 closed = closedPort();
+        QVERIFY(closed != 0);
+        const QString nowhere = u"http://127.0.0.1:%1"_qs.arg(closed);
+        const QString relay = emulator.baseUrl().toString();
+
+        Fixture f;
+        const QString pairId = f.coordinator.config()->pairId;
+        if (joined) {
+            QVERIFY(emulator
+                        .database("PUT", u"/pairs/%1/inbox/mac/m1"_qs.arg(pairId),
+                                  QByteArray(R"({"kind":"text"})"))
+                        .ok());
+        }
+        if (!control.isEmpty())
+            QVERIFY(emulator.control(QJsonDocument::fromJson(control).object()));
+
+        f.type(u"rtdbUrl"_qs, databaseReachable ? relay : nowhere);
+        f.type(u"webApiKey"_qs, key);
+        f.type(u"authBaseUrl"_qs, signUpReachable ? relay : nowhere);
+        auto* result = f.field<QLabel>(u"relayTestResult"_qs);
+        auto* button = f.field<QPushButton>(u"testRelay"_qs);
+        QVERIFY(!result->isVisible());
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(result->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(result->text() != u"Trying the relay…"_qs, 60000);
+        QVERIFY2(result->text().contains(expected), qPrintable(result->text()));
+        QCOMPARE(button->accessibleDescription(), result->text());
+
+        // Only a working relay records this account among the pair's members.
+        const QJsonObject members = emulator.data()
+                                        .toObject()
+                                        .value(u"pairs"_qs)
+                                        .toObject()
+                                        .value(pairId)
+                                        .toObject()
+                                        .value(u"members"_qs)
+                                        .toObject();
+        QCOMPARE(!members.isEmpty(), joined);
+    }
+
+    // The window looks at the connection as it opens, and again on request.
+    void connectionCheck()
+    {
+        Fixture f;
+        auto* findings = f.field<QLabel>(u"findings"_qs);
+        const QString listening =
+            u"Receiver: listening on TCP port %1, chosen anew at every start."_qs.arg(
+                *f.coordinator.localListeningPort());
+        QTRY_VERIFY_WITH_TIMEOUT(findings->text().contains(listening), 60000);
+        QVERIFY2(findings->text().contains(u"Phone: not heard from since Vellumtide started."_qs),
+                 qPrintable(findings->text()));
+
+        f.type(u"listeningPort"_qs, QString::number(*f.coordinator.localListeningPort()));
+        QTest::mouseClick(f.field<QPushButton>(u"checkConnection"_qs), Qt::LeftButton);
+        QCOMPARE(findings->text(), u"Checking…"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(findings->text() != u"Checking…"_qs, 60000);
+        QVERIFY2(findings->text().contains(u"Receiver: listening on TCP port %1."_qs.arg(
+                     *f.coordinator.localListeningPort())),
+                 qPrintable(findings->text()));
+    }
+
+    // The test needs valid fields and a key; it says so instead of trying.
+    void testConnectionNeedsUsableFields()
+    {
+        Fixture f;
+        auto* result = f.field<QLabel>(u"relayTestResult"_qs);
+        QTest::mouseClick(f.field<QPushButton>(u"testRelay"_qs), Qt::LeftButton);
+        QCOMPARE(result->text(), u"The relay is off: enter a web API key to try it."_qs);
+        f.type(u"rtdbUrl"_qs, u"ftp://example.com"_qs);
+        QTest::mouseClick(f.field<QPushButton>(u"testRelay"_qs), Qt::LeftButton);
+        QCOMPARE(result->text(), u"Correct the relay's fields first."_qs);
     }
 };
 

@@ -4,8 +4,12 @@
 #include "shell/Settings.h"
 #include "shell/VellumtideMain.h"
 #include "support/ScopedEnvironment.h"
+#include "views/MenuBarPopoverView.h"
+#include "views/PlainButton.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +47,56 @@ private Q_SLOTS:
         program.applicationDidFinishLaunching();
         QCOMPARE(program.coordinator()->autoCopyToClipboard(), false);
         QCOMPARE(program.coordinator()->hudDurationSeconds(), 9.5);
+    }
+
+    // A listening port another program holds: the popover says so in one line, and that
+    // line, like the footer's gear, opens Preferences in place of the popup.
+    void popoverLeadsToPreferences()
+    {
+        QTemporaryDir home;
+        const test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(u"data"_qs).toUtf8());
+        const test::ScopedEnvironment cache("XDG_CACHE_HOME", home.filePath(u"cache"_qs).toUtf8());
+        const test::ScopedEnvironment config("XDG_CONFIG_HOME",
+                                             home.filePath(u"config"_qs).toUtf8());
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::Any, 0));
+        Settings settings(home.filePath(u"Vellumtide.conf"_qs));
+        settings.setListeningPort(other.serverPort());
+        VellumtideMain::Launch launch = offline();
+        launch.listeningPort = other.serverPort();
+        VellumtideMain program(settings, launch);
+        program.applicationDidFinishLaunching();
+        QVERIFY(!program.coordinator()->localListeningPort());
+
+        program.showPopover();
+        MenuBarPopoverView* view = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* found = window->findChild<MenuBarPopoverView*>())
+                view = found;
+        QVERIFY(view);
+        QVERIFY(view->window()->isVisible());
+        auto* problem = view->findChild<PlainButton*>(u"connectionProblem"_qs);
+        // The popup may have been toggled closed by the launch's own first toggle meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), 60000);
+        QVERIFY2(problem->accessibleName().startsWith(
+                     u"Receiver: not listening: port %1 is taken by "_qs.arg(other.serverPort())),
+                 qPrintable(problem->accessibleName()));
+
+        program.showPopover();
+        QVERIFY(problem->isVisible());
+        QTest::mouseClick(problem, Qt::LeftButton);
+        QDialog* preferences = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == u"preferences")
+                preferences = qobject_cast<QDialog*>(window);
+        QVERIFY(preferences && preferences->isVisible());
+        QVERIFY(!view->window()->isVisible());
+
+        preferences->hide();
+        program.showPopover();
+        QTest::mouseClick(view->findChild<PlainButton*>(u"preferencesButton"_qs), Qt::LeftButton);
+        QVERIFY(preferences->isVisible());
+        QVERIFY(!view->window()->isVisible());
     }
 
     void popupStaysInsideTheScreen_data()

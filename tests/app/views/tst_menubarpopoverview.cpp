@@ -742,6 +742,7 @@ private Q_SLOTS:
                                     fixture.find<ToggleSwitch>(u"autoCopySwitch"_qs),
                                     rows.at(0),
                                     rows.at(1),
+                                    fixture.find<PlainButton>(u"preferencesButton"_qs),
                                     fixture.find<PlainButton>(u"quitButton"_qs),
                                     fixture.find<PlainButton>(u"pageButton"_qs)};
         for (QWidget* expected : order) {
@@ -778,6 +779,48 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!fixture.view->showingQR());
         QCOMPARE(QApplication::focusWidget(), pageButton);
+    }
+
+    // The footer's way to Preferences: named for screen readers, pressed by mouse or key,
+    // and beside "Quit" without covering the footer's texts.
+    void preferencesButton()
+    {
+        PopoverFixture fixture;
+        fixture.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+        auto* button = fixture.find<PlainButton>(u"preferencesButton"_qs);
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->accessibleName(), u"Preferences…"_qs);
+        QCOMPARE(button->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+
+        QSignalSpy requested(fixture.view.get(), &MenuBarPopoverView::preferencesRequested);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(requested.size(), 1);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(requested.size(), 2);
+
+        const auto area = [&](QWidget* widget) {
+            return QRect(widget->mapTo(fixture.view.get(), QPoint(0, 0)), widget->size());
+        };
+        auto* quit = fixture.find<PlainButton>(u"quitButton"_qs);
+        const QRect gear = area(button);
+        QVERIFY(gear.right() < area(quit).left());
+        QVERIFY(!gear.intersects(area(fixture.find<QLabel>(u"footerLabel"_qs))));
+        QVERIFY(gear.width() >= 14 && gear.height() >= 14);
+
+        // A line about what is wrong with the connection leads there too.
+        auto* problem = fixture.find<PlainButton>(u"connectionProblem"_qs);
+        QVERIFY(!problem->isVisible());
+        const QString line = u"Firewall (ufw): active and does not allow port 53317/tcp."_qs;
+        fixture.view->setConnectionProblem(line);
+        QVERIFY(problem->isVisible());
+        QCOMPARE(problem->accessibleName(), line);
+        QVERIFY(area(problem).bottom() < area(quit).top());
+        QTest::mouseClick(problem, Qt::LeftButton);
+        QCOMPARE(requested.size(), 3);
+        fixture.view->setConnectionProblem(QString());
+        QVERIFY(!problem->isVisible());
     }
 
     void quitEndsTheEventLoop()
