@@ -62,8 +62,8 @@ QHostAddress peerAddress(const sockaddr_storage& address)
 
 } // namespace
 
-IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
-                           LocalReceiver::Progress progress,
+IntakeServer::IntakeServer(LocalReceiver::PeerEnvelopeHandler onEnvelope,
+                           LocalReceiver::Limits limits, LocalReceiver::Progress progress,
                            std::shared_ptr<RequestBufferPool> requestBuffers)
     : m_onEnvelope(std::move(onEnvelope))
     , m_limits(limits)

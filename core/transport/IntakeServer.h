@@ -44,7 +44,7 @@ class IntakeServer final : public QObject
     Q_OBJECT
 
 public:
-    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+    IntakeServer(LocalReceiver::PeerEnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
                  LocalReceiver::Progress progress,
                  std::shared_ptr<RequestBufferPool> requestBuffers);
     ~IntakeServer() override;
@@ -100,7 +100,7 @@ private:
     IntakeConnection* leastProgressed() const;
     DnsSdPublisher& publisher();
 
-    const LocalReceiver::EnvelopeHandler m_onEnvelope;
+    const LocalReceiver::PeerEnvelopeHandler m_onEnvelope;
     const LocalReceiver::Limits m_limits;
     const LocalReceiver::Progress m_progress;
     const std::shared_ptr<RequestBufferPool> m_requestBuffers;
