@@ -61,7 +61,9 @@ public:
     // server ends cleanly is reopened at once. Every "data:" line is handled as soon as
     // it has arrived: its envelopes, oldest first, go to `onEnvelope` unless more than ten
     // minutes old, and each is then deleted from the inbox before the next is handled.
-    // Envelopes that do not decode are left in the inbox.
+    // Envelopes that do not decode are left in the inbox; envelopes that decode but do not
+    // open under the pairing key are never handed over and are cleared in batches beside
+    // the reading (one request at a time, a bounded number waiting), so they hold nothing up.
     void startListening(StatusCallback onStatusChange, EnvelopeCallback onEnvelope);
 
     // Ends the loop without waiting for it. A loop that was waiting for the network or
