@@ -12,6 +12,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vellumtide {
 
 namespace {
@@ -28,6 +32,8 @@ constexpr qsizetype kMaxEventLineBytes = qsizetype(64) * 1024 * 1024;
 constexpr qsizetype kJunkBatch = 1000;
 // Keys of envelopes that do not open kept waiting to be cleared, about 100 bytes each.
 constexpr std::size_t kMaxPendingJunk = 100'000;
+// Keys cleared after which, once none are left waiting, freed memory is given back.
+constexpr qsizetype kJunkBeforeTrim = 10'000;
 // What the stream's reply buffers ahead of the lines being read.
 constexpr qint64 kStreamReadBufferBytes = 1024 * 1024;
 
@@ -378,6 +384,7 @@ void RelayListeningLoop::clearJunk()
         m_junk.pop_front();
     }
     m_clearingJunk = true;
+    m_junkSinceTrim += batch.size();
     m_requests.deleteMacInboxMessages(batch, [self = QPointer(this)] {
         if (RelayListeningLoop* loop = self.get())
             loop->junkCleared();
@@ -388,6 +395,14 @@ void RelayListeningLoop::junkCleared()
 {
     m_clearingJunk = false;
     clearJunk();
+    if (m_clearingJunk || m_junkSinceTrim < kJunkBeforeTrim)
+        return;
+    // A flood leaves its decoded envelopes and keys freed but held by the allocator, in
+    // many small blocks; the pages go back to the system once the flood is over.
+    m_junkSinceTrim = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void RelayListeningLoop::refused()

@@ -124,6 +124,7 @@ private:
     // Inbox keys of envelopes that do not open, waiting to be cleared.
     std::deque<QString> m_junk;
     bool m_clearingJunk = false;
+    qsizetype m_junkSinceTrim = 0;
 };
 
 } // namespace vellumtide
