@@ -152,6 +152,7 @@ void CornerHUDController::putCard(QWidget* card, int height, CardRole role)
     // The old card's leave may have scheduled a dismissal on its way out; the caller decides
     // the new card's.
     m_dismissTimer.stop();
+    m_pausedDismissal.reset();
 }
 
 std::function<void()> CornerHUDController::dismissCallback()
@@ -205,6 +206,7 @@ void CornerHUDController::prepare()
 void CornerHUDController::hide()
 {
     m_dismissTimer.stop();
+    m_pausedDismissal.reset();
     m_shownTransfer.reset();
     if (m_panel) {
         m_panel->hide();
@@ -308,7 +310,30 @@ void CornerHUDController::transferFinished(TransferId id)
 
 void CornerHUDController::scheduleDismiss(std::chrono::milliseconds after)
 {
+    m_pausedDismissal.reset();
     m_dismissTimer.start(after);
+}
+
+void CornerHUDController::pauseForSleep()
+{
+    if (!m_dismissTimer.isActive())
+        return;
+    m_pausedDismissal = m_dismissTimer.remainingTimeAsDuration();
+    m_dismissTimer.stop();
+}
+
+void CornerHUDController::resumeAfterSleep()
+{
+    if (const auto remaining = std::exchange(m_pausedDismissal, std::nullopt))
+        m_dismissTimer.start(*remaining);
+}
+
+std::chrono::milliseconds CornerHUDController::dismissRemaining() const
+{
+    if (m_pausedDismissal)
+        return *m_pausedDismissal;
+    return m_dismissTimer.isActive() ? m_dismissTimer.remainingTimeAsDuration()
+                                     : std::chrono::milliseconds::zero();
 }
 
 void CornerHUDController::hoverChanged(bool hovering)

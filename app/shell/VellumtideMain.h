@@ -18,6 +18,7 @@ class HandoffCoordinator;
 class PopoverWindow;
 class PreferencesDialog;
 class Settings;
+class SleepWatcher;
 
 // The program's object graph: the coordinator, the arrival card, the tray icon and the
 // popover under it. Everything runs on the GUI thread.
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<PreferencesDialog> m_preferences;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
 };
 
 } // namespace vellumtide

@@ -157,6 +157,14 @@ void HandoffCoordinator::setLocalPort(quint16 port)
         startServices(*m_config);
 }
 
+void HandoffCoordinator::resumeAfterSleep()
+{
+    if (m_relayClient)
+        m_relayClient->reconnectNow();
+    if (m_localReceiver)
+        m_localReceiver->announceAgain();
+}
+
 PairingConfig HandoffCoordinator::newConfig() const
 {
     return PairingConfig::create(m_defaultRtdbUrl, m_defaultFirebaseApiKey);

@@ -127,6 +127,10 @@ public:
     // Listens on `port` from now on (0: one the system chooses); restarts the transports.
     void setLocalPort(quint16 port);
 
+    // The machine woke from sleep: connections made before are likely dead without a word.
+    // The relay stream reconnects at once and the local service is announced again.
+    void resumeAfterSleep();
+
     // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
     // nonce already opened), payloads that do not open, images that cannot be cached, and
     // control messages make none. Only an envelope that opens uses up its id and nonce.

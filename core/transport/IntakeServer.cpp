@@ -104,6 +104,12 @@ void IntakeServer::stopListening()
         m_publisher->withdraw();
 }
 
+void IntakeServer::announceAgain()
+{
+    if (m_publisher && m_listening.isValid())
+        m_publisher->announceAgain();
+}
+
 QString IntakeServer::advertisedName() const
 {
     return m_publisher ? m_publisher->publishedName() : QString();

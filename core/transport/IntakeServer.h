@@ -53,6 +53,8 @@ public:
     // advertisement; connections already accepted carry on either way.
     void listen(UniqueFd socket, const DnsSdService& service);
     void stopListening();
+    // Registers the advertisement anew while listening.
+    void announceAgain();
 
     // Instance name currently advertised (after any collision rename); empty when none.
     QString advertisedName() const;

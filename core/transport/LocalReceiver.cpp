@@ -151,6 +151,12 @@ void LocalReceiver::stop()
         m_server, [server = m_server] { server->stopListening(); }, Qt::QueuedConnection);
 }
 
+void LocalReceiver::announceAgain()
+{
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { server->announceAgain(); }, Qt::QueuedConnection);
+}
+
 std::optional<QByteArray> LocalReceiver::extractCompleteHTTPBody(QByteArrayView from)
 {
     const auto body = http::completeBody(from);

@@ -110,6 +110,10 @@ public:
     // Stops listening and withdraws the advertisement. Harmless when nothing runs.
     void stop();
 
+    // Registers the advertisement with avahi-daemon anew, as after the machine woke from
+    // sleep. Harmless when nothing runs.
+    void announceAgain();
+
     // The bound port while listening.
     std::optional<quint16> listeningPort() const { return m_listeningPort; }
 

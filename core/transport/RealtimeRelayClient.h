@@ -71,6 +71,12 @@ public:
     // a data line still hands over and deletes that line's remaining envelopes.
     void stopListening();
 
+    // The connection may be gone without a word, as after the machine slept: a listening
+    // loop drops its stream, or cuts its pause short, and connects again at once instead
+    // of waiting for the stream's idle time-out. Envelopes of a data line being handled are
+    // still handed over and deleted first.
+    void reconnectNow();
+
     // DELETE of inbox/mac/<id>; failures are ignored. The future finishes when done.
     QFuture<void> deleteMacInboxMessage(const QString& id);
 

@@ -114,6 +114,37 @@ void RelayListeningLoop::shutdown()
     end();
 }
 
+void RelayListeningLoop::reconnectNow()
+{
+    if (m_cancelled)
+        return;
+    switch (m_state) {
+    case State::connecting:
+        dropStream();
+        turn();
+        return;
+    case State::streaming:
+    case State::handling:
+        // As a clean end: what was read is handled, then the loop turns.
+        dropStream();
+        m_streamEnd = StreamEnd::clean;
+        if (m_state == State::streaming)
+            readLines();
+        return;
+    case State::refusedPause:
+    case State::failedPause:
+        m_pause.stop();
+        turn();
+        return;
+    case State::idle:
+    case State::registering:
+    case State::authenticating:
+    case State::ended:
+        // Nothing open yet, or nothing to reopen.
+        return;
+    }
+}
+
 void RelayListeningLoop::turn()
 {
     if (m_cancelled) {

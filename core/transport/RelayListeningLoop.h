@@ -52,6 +52,9 @@ public:
     // Ends the loop at once without another callback.
     void shutdown();
 
+    // Gives the current connection up and connects again without a pause.
+    void reconnectNow();
+
 private:
     enum class State
     {

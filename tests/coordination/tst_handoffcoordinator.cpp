@@ -606,6 +606,41 @@ private Q_SLOTS:
         QCOMPARE(fixture.arrived.last().text, std::optional(u"new pair"_qs));
     }
 
+    // On waking, the relay's stream is opened anew at once and the service is announced
+    // again under the same name and port.
+    void resumeAfterSleepReconnectsAndAnnouncesAgain()
+    {
+        CoordinatorFixture fixture;
+        const auto streamsRequested = [&fixture] {
+            int streams = 0;
+            for (const QJsonValue& value : fixture.emulator.requests()) {
+                const QJsonObject entry = value.toObject();
+                streams += entry[u"method"_qs].toString() == u"GET"_qs &&
+                           entry[u"accept"_qs].toString().contains(u"event-stream"_qs);
+            }
+            return streams;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() == 1, 10000);
+        QCOMPARE(streamsRequested(), 1);
+        const QString name = fixture.config().macName;
+        const auto announced = [&] {
+            const QList<test::Advertisement> ads = test::browseNamed(name);
+            return std::any_of(ads.begin(), ads.end(), [&](const test::Advertisement& ad) {
+                return ad.txt.value(u"pairHash"_qs) == fixture.config().pairHash() &&
+                       ad.port == fixture.coordinator->localListeningPort();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 60000);
+
+        fixture.coordinator->resumeAfterSleep();
+        QTRY_COMPARE_WITH_TIMEOUT(streamsRequested(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.emulator.openStreams(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 60000);
+        const auto envelope = fixture.seal({.kind = HandoffKind::text, .plaintext = "awake"});
+        QVERIFY(fixture.putRelay(envelope));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.arrived.size(), 1, 15000);
+    }
+
     void unpairDeletesTheFileAndKeepsHistory()
     {
         CoordinatorFixture fixture;

@@ -461,6 +461,32 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
     }
 
+    // After sleep the stream may be dead without a word: the client connects again at once,
+    // whether it was streaming or pausing after a refusal, instead of waiting for its idle
+    // time-out (minutes) or its pause (a minute here).
+    void reconnectNowOpensANewStreamAtOnce()
+    {
+        QVERIFY(start({}, 60s));
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_COMPARE(recorder.statuses, QList<bool>{true});
+        m_client->reconnectNow();
+        QTRY_COMPARE(relayLog(), (QStringList{membership, stream, membership, stream}));
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true}));
+        QTRY_COMPARE(m_emulator->openStreams(), 1);
+
+        // Refused once: the loop pauses a minute, unless told to go on.
+        QVERIFY(m_emulator->control({{u"refuseStreams"_qs, QJsonObject{{u"status"_qs, 503}}}}));
+        QVERIFY(m_emulator->control({{u"closeStreams"_qs, true}}));
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true, false}));
+        m_client->reconnectNow();
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true, false, true}));
+        const WireEnvelope envelope =
+            sealedEnvelope(m_config, "after waking", QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(post(envelope));
+        QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
+    }
+
     void revokedTokenIsReplacedBySignUpAgain()
     {
         QVERIFY(start());
