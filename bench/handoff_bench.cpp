@@ -320,6 +320,20 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[std::size_t(fraction * double(sorted.size() - 1))];
 }
 
+std::unique_ptr<RelayTarget> makeRelayTarget(const QString& targetName, const QByteArray& key,
+                                             const Arguments& arguments)
+{
+    if (targetName == u"coordinator") {
+        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+        QDir().mkpath(folder);
+        return std::make_unique<CoordinatorTarget>(key, folder);
+    }
+    if (targetName != u"relay-client")
+        orExit(Result<void, QString>(
+            Unexpected{QStringLiteral("unknown relay target \"%1\"").arg(targetName)}));
+    return std::make_unique<RelayClientTarget>(key);
+}
+
 int runRelay(const Arguments& arguments)
 {
     const QString targetName = orExit(arguments.required(QStringLiteral("target")));
@@ -330,17 +344,7 @@ int runRelay(const Arguments& arguments)
     if (count <= 0 || warmups < 0)
         orExit(Result<void, QString>(Unexpected{QStringLiteral("--count must be positive")}));
 
-    std::unique_ptr<RelayTarget> target;
-    if (targetName == u"coordinator") {
-        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
-        QDir().mkpath(folder);
-        target = std::make_unique<CoordinatorTarget>(key, folder);
-    } else if (targetName == u"relay-client") {
-        target = std::make_unique<RelayClientTarget>(key);
-    } else {
-        orExit(Result<void, QString>(
-            Unexpected{QStringLiteral("unknown relay target \"%1\"").arg(targetName)}));
-    }
+    const std::unique_ptr<RelayTarget> target = makeRelayTarget(targetName, key, arguments);
     RelayRunner runner(*target);
     orExit(runner.start());
     for (qint64 i = 0; i < warmups; ++i)
@@ -401,14 +405,7 @@ int runRelayJunk(const Arguments& arguments)
     const bool reconnect = orExit(arguments.integer(QStringLiteral("reconnect"), 0)) != 0;
     if (junk < 0 || perRequest <= 0 || rounds <= 0)
         orExit(Result<void, QString>(Unexpected{QStringLiteral("bad --junk or --per-request")}));
-    std::unique_ptr<RelayTarget> target;
-    if (targetName == u"coordinator") {
-        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
-        QDir().mkpath(folder);
-        target = std::make_unique<CoordinatorTarget>(key, folder);
-    } else {
-        target = std::make_unique<RelayClientTarget>(key);
-    }
+    const std::unique_ptr<RelayTarget> target = makeRelayTarget(targetName, key, arguments);
     RelayRunner runner(*target);
     orExit(runner.start());
     orExit(runner.deliver()); // warm-up
