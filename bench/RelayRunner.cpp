@@ -117,4 +117,46 @@ Result<std::chrono::nanoseconds, QString> RelayRunner::deliver()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.at - (*sent)->sent);
 }
 
+Result<void, QString> RelayRunner::closeStreams()
+{
+    const auto answer = m_phone->request("POST", "/_emulator/control", R"({"closeStreams":true})");
+    if (!answer)
+        return Unexpected{answer.error()};
+    if (answer->status != 200)
+        return Unexpected{QStringLiteral("the emulator refused to close streams")};
+    return {};
+}
+
+Result<void, QString> RelayRunner::writeJunk(qint64 count, qint64 perRequest)
+{
+    const QByteArray strangerKey(CryptoBox::keyLength, 'j');
+    const QByteArray target =
+        "/pairs/" + m_endpoint.pairId.toUtf8() + "/inbox/mac.json?auth=" + m_token;
+    for (qint64 written = 0; written < count;) {
+        QByteArray body = "{";
+        const qint64 batch = std::min(perRequest, count - written);
+        for (qint64 i = 0; i < batch; ++i) {
+            auto sealed = CryptoBox::encrypt("junk", strangerKey);
+            if (!sealed)
+                return Unexpected{sealed.error().description};
+            WireEnvelope envelope;
+            envelope.senderId = QStringLiteral("stranger");
+            envelope.nonceB64 = std::move(sealed->nonceB64);
+            envelope.ciphertextB64 = std::move(sealed->ciphertextB64);
+            if (body.size() > 1)
+                body += ',';
+            body += '"' + envelope.id.toUtf8() + "\":" + envelope.toJson();
+        }
+        body += '}';
+        const auto answer = m_phone->request("PATCH", target, body);
+        if (!answer)
+            return Unexpected{answer.error()};
+        if (answer->status != 200)
+            return Unexpected{
+                QStringLiteral("the emulator refused the junk (%1)").arg(answer->status)};
+        written += batch;
+    }
+    return {};
+}
+
 } // namespace vellumtide::bench

@@ -32,6 +32,15 @@ public:
     // event.
     Result<std::chrono::nanoseconds, QString> deliver();
 
+    // Writes `count` envelopes that decode but do not open (sealed under a key of no one's
+    // pairing) into the desktop inbox, `perRequest` of them in each PATCH, as someone who
+    // knows the pair's id can. Blocks the calling thread.
+    Result<void, QString> writeJunk(qint64 count, qint64 perRequest);
+
+    // Ends the follower's event stream on the emulator; it connects again at once and reads
+    // the whole inbox in its first event.
+    Result<void, QString> closeStreams();
+
 private:
     RelayTarget& m_target;
     RelayEndpoint m_endpoint;

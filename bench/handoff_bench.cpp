@@ -12,6 +12,7 @@
 #include "MachineFacts.h"
 #include "MeteredCoreApplication.h"
 #include "MeteredGuiApplication.h"
+#include "ProcessStats.h"
 #include "RelayClientTarget.h"
 #include "RelayRunner.h"
 #include "ResultTable.h"
@@ -19,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -46,6 +49,9 @@ constexpr char usage[] = R"(usage: handoff_bench <subcommand> [--name value ...]
                  [--place disk] [--warmups 1] [--runs 3] [--huge-pages 1]
   relay          --target coordinator|relay-client --key-dir D --folder F
                  [--count 1000] [--warmups 20]
+  relay-junk     --target coordinator|relay-client --key-dir D --folder F
+                 [--junk 100000] [--per-request 10000] [--rounds 3] [--settle-s 20]
+                 [--reconnect 0]
   serve          --target coordinator|pipeline|receiver --key-dir D --folder F
   idle           --targets coordinator,pipeline,bare-gui --reference bare-gui --repeat 3
                  --seconds 60 --key-dir D --folder F
@@ -314,6 +320,20 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[std::size_t(fraction * double(sorted.size() - 1))];
 }
 
+std::unique_ptr<RelayTarget> makeRelayTarget(const QString& targetName, const QByteArray& key,
+                                             const Arguments& arguments)
+{
+    if (targetName == u"coordinator") {
+        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
+        QDir().mkpath(folder);
+        return std::make_unique<CoordinatorTarget>(key, folder);
+    }
+    if (targetName != u"relay-client")
+        orExit(Result<void, QString>(
+            Unexpected{QStringLiteral("unknown relay target \"%1\"").arg(targetName)}));
+    return std::make_unique<RelayClientTarget>(key);
+}
+
 int runRelay(const Arguments& arguments)
 {
     const QString targetName = orExit(arguments.required(QStringLiteral("target")));
@@ -324,17 +344,7 @@ int runRelay(const Arguments& arguments)
     if (count <= 0 || warmups < 0)
         orExit(Result<void, QString>(Unexpected{QStringLiteral("--count must be positive")}));
 
-    std::unique_ptr<RelayTarget> target;
-    if (targetName == u"coordinator") {
-        const QString folder = orExit(arguments.required(QStringLiteral("folder")));
-        QDir().mkpath(folder);
-        target = std::make_unique<CoordinatorTarget>(key, folder);
-    } else if (targetName == u"relay-client") {
-        target = std::make_unique<RelayClientTarget>(key);
-    } else {
-        orExit(Result<void, QString>(
-            Unexpected{QStringLiteral("unknown relay target \"%1\"").arg(targetName)}));
-    }
+    const std::unique_ptr<RelayTarget> target = makeRelayTarget(targetName, key, arguments);
     RelayRunner runner(*target);
     orExit(runner.start());
     for (qint64 i = 0; i < warmups; ++i)
@@ -376,6 +386,60 @@ int runRelay(const Arguments& arguments)
     sample(QStringLiteral("stages"),
            QStringLiteral("Relay, %1: slowest PUT → arrival").arg(targetName), 200001 + rank * 10,
            latencies.back(), QString());
+    return 0;
+}
+
+// A relay inbox flooded with envelopes that do not open: each round writes the junk, then
+// the phone's envelope right behind it, and times that envelope's arrival. Prints one JSON
+// line per round, and the process's peak memory and CPU time at the end.
+int runRelayJunk(const Arguments& arguments)
+{
+    const QString targetName = orExit(arguments.required(QStringLiteral("target")));
+    const QByteArray key =
+        orExit(EnvelopeFile::readKey(orExit(arguments.required(QStringLiteral("key-dir")))));
+    const qint64 junk = orExit(arguments.integer(QStringLiteral("junk"), 100000));
+    const qint64 perRequest = orExit(arguments.integer(QStringLiteral("per-request"), 10000));
+    const qint64 rounds = orExit(arguments.integer(QStringLiteral("rounds"), 3));
+    const qint64 settleSeconds = orExit(arguments.integer(QStringLiteral("settle-s"), 20));
+    // The junk then reaches the follower as one event: the inbox it lists on connecting.
+    const bool reconnect = orExit(arguments.integer(QStringLiteral("reconnect"), 0)) != 0;
+    if (junk < 0 || perRequest <= 0 || rounds <= 0)
+        orExit(Result<void, QString>(Unexpected{QStringLiteral("bad --junk or --per-request")}));
+    const std::unique_ptr<RelayTarget> target = makeRelayTarget(targetName, key, arguments);
+    RelayRunner runner(*target);
+    orExit(runner.start());
+    orExit(runner.deliver()); // warm-up
+    const auto startMemory = orExit(ProcessStats::memory());
+    const auto startCpu = orExit(ProcessStats::cpuTime(::getpid()));
+    const auto started = std::chrono::steady_clock::now();
+    for (qint64 round = 0; round < rounds; ++round) {
+        const auto before = std::chrono::steady_clock::now();
+        orExit(runner.writeJunk(junk, perRequest));
+        if (reconnect)
+            orExit(runner.closeStreams());
+        const auto written = std::chrono::steady_clock::now();
+        const double latency = milliseconds(orExit(runner.deliver()));
+        std::printf("{\"round\":%lld,\"junk\":%lld,\"junkWriteMs\":%.1f,"
+                    "\"genuineArrivalMs\":%.1f}\n",
+                    static_cast<long long>(round), static_cast<long long>(junk),
+                    milliseconds(written - before), latency);
+        std::fflush(stdout);
+    }
+    const auto cpu = orExit(ProcessStats::cpuTime(::getpid())) - startCpu;
+    const auto wall = std::chrono::steady_clock::now() - started;
+    const auto memory = orExit(ProcessStats::memory());
+    // Then the clearing goes on by itself; what is resident once it has had time to finish.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < settleSeconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    const auto settled = orExit(ProcessStats::memory());
+    std::printf("{\"target\":\"%s\",\"residentBeforeKiB\":%lld,\"peakKiB\":%lld,"
+                "\"residentAfterKiB\":%lld,\"residentSettledKiB\":%lld,\"cpuMs\":%.0f,"
+                "\"wallMs\":%.0f}\n",
+                qPrintable(targetName), static_cast<long long>(startMemory.residentKiB),
+                static_cast<long long>(memory.peakKiB), static_cast<long long>(memory.residentKiB),
+                static_cast<long long>(settled.residentKiB), milliseconds(cpu), milliseconds(wall));
     return 0;
 }
 
@@ -479,6 +543,8 @@ int main(int argc, char** argv)
         return runLocal(*meter, arguments);
     if (command == u"relay")
         return runRelay(arguments);
+    if (command == u"relay-junk")
+        return runRelayJunk(arguments);
     if (command == u"serve")
         return runServe(*application, arguments);
     if (command == u"idle-child")

@@ -11,7 +11,8 @@ cmake --build "$build" --target vellumtide-receiver-probe >/dev/null
 probe="$build/tools/receiver-probe/vellumtide-receiver-probe"
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-attacks=(none silent silent-many-addresses slow-loris huge-heads large-claims)
+attacks=(none silent silent-many-addresses slow-loris huge-heads large-claims
+         reconnecting-many-addresses burst)
 printf '%-22s %9s %8s %12s %12s %10s\n' attack hostile served phone-max phone-median peak-RSS
 for attack in "${attacks[@]}"; do
   out=$(mktemp)
@@ -28,6 +29,14 @@ for attack in "${attacks[@]}"; do
 import json, sys
 r = json.loads(sys.argv[1])
 ms = lambda v: "-" if v is None else "%.1f ms" % v
+mixes = [k for k in ("photos", "texts", "burst16", "photos10") if k in r]
+if mixes:
+    for k in mixes:
+        s = r[k]
+        print("%-22s %9s %8s %12s %12s %10s" % (r["attack"] + " " + k,
+              "%d/s" % r["hostile_connections_per_s"], "%d/%d" % (s["served"], s["tries"]),
+              ms(s["max_ms"]), ms(s["median_ms"]), sys.argv[2]))
+    sys.exit(0)
 print("%-22s %9d %8s %12s %12s %10s" % (r["attack"], r["hostile_connections"],
       "%d/%d" % (r["phone_served"], r["phone_tries"]), ms(r["phone_max_ms"]),
       ms(r["phone_median_ms"]), sys.argv[2]))

@@ -2,6 +2,11 @@
 connections and time, measuring how long a phone's request from another address takes.
 
 Usage: flood_receiver.py PORT ATTACK   (prints one line of JSON with the latencies)
+
+Attacks "reconnecting-many-addresses" (1,000 connections from 250 addresses, each closed and
+opened again at once, for as long as the phone sends) and "burst" (no attack: the phone sends
+16 requests from one address at once, and then 10 photos at once) have the phone send 20
+photos of 5 MB and 50 texts, and report each kind apart.
 """
 import json
 import socket
@@ -44,13 +49,20 @@ def send(s, data):
         return False
 
 
-def phone_latency(port):
+PHOTO = json.dumps({
+    "protocolVersion": 1, "id": "flood-photo", "kind": "photo", "senderId": "phone",
+    "createdAtMs": 1, "nonceB64": "AAAAAAAAAAAAAAAA", "ciphertextB64": "Q" * (5 * 1000 * 1000),
+    "mimeType": "image/jpeg",
+}, separators=(",", ":")).encode()
+
+
+def phone_latency(port, body=ENVELOPE):
     start = time.monotonic()
     s = connect(port, "127.0.0.2")
     if s is None:
         return None
     s.settimeout(30)
-    send(s, request(ENVELOPE))
+    send(s, request(body))
     answer = b""
     try:
         while True:
@@ -77,8 +89,71 @@ def open_hostile(port, sources, first_bytes):
     return sockets
 
 
+def summary(latencies):
+    served = sorted(x for x in latencies if x is not None)
+    return {"served": len(served), "tries": len(latencies),
+            "max_ms": round(served[-1] * 1000, 1) if served else None,
+            "median_ms": round(served[len(served) // 2] * 1000, 1) if served else None}
+
+
+def parallel(port, body, count):
+    results = [None] * count
+    def one(i):
+        results[i] = phone_latency(port, body)
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def mixed(port, attack):
+    stop = threading.Event()
+    opened = [0]
+    threads = []
+    if attack == "reconnecting-many-addresses":
+        many = ["127.0.1.%d" % (i % 250 + 1) for i in range(250)]
+
+        def reconnect(share):
+            sockets = [connect(port, many[i % 250]) for i in share]
+            while not stop.is_set():
+                for k, i in enumerate(share):
+                    if sockets[k] is not None:
+                        sockets[k].close()
+                    sockets[k] = connect(port, many[i % 250])
+                    opened[0] += 1
+            for s in sockets:
+                if s is not None:
+                    s.close()
+        threads = [threading.Thread(target=reconnect, args=(range(k, HOSTILE, 8),))
+                   for k in range(8)]
+    for t in threads:
+        t.daemon = True
+        t.start()
+    time.sleep(1)
+    started = time.monotonic()
+    opened_before = opened[0]
+    result = {"attack": attack}
+    if attack == "burst":
+        result["burst16"] = summary(parallel(port, ENVELOPE, 16))
+        result["photos10"] = summary(parallel(port, PHOTO, 10))
+    else:
+        result["photos"] = summary([phone_latency(port, PHOTO) for _ in range(20)])
+        result["texts"] = summary([phone_latency(port) for _ in range(50)])
+    elapsed = time.monotonic() - started
+    stop.set()
+    for t in threads:
+        t.join()
+    result["hostile_connections_per_s"] = round((opened[0] - opened_before) / elapsed)
+    print(json.dumps(result))
+
+
 def main():
     port, attack = int(sys.argv[1]), sys.argv[2]
+    if attack in ("reconnecting-many-addresses", "burst"):
+        mixed(port, attack)
+        return
     stop = threading.Event()
     threads = []
     one = ["127.0.0.1"]

@@ -174,6 +174,7 @@ void CornerHUDController::putCard(QWidget* card, int height, CardRole role)
     // The old card's leave may have scheduled a dismissal on its way out; the caller decides
     // the new card's.
     m_dismissTimer.stop();
+    m_pausedDismissal.reset();
 }
 
 std::function<void()> CornerHUDController::dismissCallback()
@@ -227,6 +228,7 @@ void CornerHUDController::prepare()
 void CornerHUDController::hide()
 {
     m_dismissTimer.stop();
+    m_pausedDismissal.reset();
     m_shownTransfer.reset();
     // Qt sends no leave to a window hidden under the pointer: a card closed with its own
     // button would otherwise leave the next card waiting for a leave that never comes.
@@ -333,7 +335,30 @@ void CornerHUDController::transferFinished(TransferId id)
 
 void CornerHUDController::scheduleDismiss(std::chrono::milliseconds after)
 {
+    m_pausedDismissal.reset();
     m_dismissTimer.start(after);
+}
+
+void CornerHUDController::pauseForSleep()
+{
+    if (!m_dismissTimer.isActive())
+        return;
+    m_pausedDismissal = m_dismissTimer.remainingTimeAsDuration();
+    m_dismissTimer.stop();
+}
+
+void CornerHUDController::resumeAfterSleep()
+{
+    if (const auto remaining = std::exchange(m_pausedDismissal, std::nullopt))
+        m_dismissTimer.start(*remaining);
+}
+
+std::chrono::milliseconds CornerHUDController::dismissRemaining() const
+{
+    if (m_pausedDismissal)
+        return *m_pausedDismissal;
+    return m_dismissTimer.isActive() ? m_dismissTimer.remainingTimeAsDuration()
+                                     : std::chrono::milliseconds::zero();
 }
 
 void CornerHUDController::hoverChanged(bool hovering)

@@ -84,6 +84,13 @@ public:
     // Whether a dismissal is pending.
     bool isDismissScheduled() const { return m_dismissTimer.isActive(); }
 
+    // The machine goes to sleep, or woke: a card's time stands still in between, so that a
+    // card shown just before is still there to be read afterwards.
+    void pauseForSleep();
+    void resumeAfterSleep();
+    // The time a pending dismissal has left, paused or not; zero without one.
+    std::chrono::milliseconds dismissRemaining() const;
+
 private:
     // What the card in the window is: timed cards go after their duration.
     enum class CardRole
@@ -126,6 +133,8 @@ private:
     QPointer<QWidget> m_card;
     CardRole m_role = CardRole::arrival;
     QTimer m_dismissTimer;
+    // What the dismissal had left when the machine went to sleep.
+    std::optional<std::chrono::milliseconds> m_pausedDismissal;
     bool m_isHovering = false;
     QHash<TransferId, Transfer> m_transfers;
     std::optional<TransferId> m_shownTransfer;

@@ -84,8 +84,18 @@ QString CornerHUDView::formattedCode(const QString& code)
 
 bool CornerHUDView::isOpenableLink(const QString& text)
 {
+    // Anything the phone calls a link is handed to the desktop's handler, so only schemes
+    // that open a browser or a mail window qualify; file:, javascript:, custom app schemes
+    // and the like stay plain text on the clipboard.
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.scheme().isEmpty();
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"mailto") {
+        return !url.path().isEmpty();
+    }
+    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 void CornerHUDView::buildContent()

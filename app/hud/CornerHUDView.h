@@ -46,7 +46,8 @@ public:
     // How a one-time code is shown: six characters as two groups of three.
     static QString formattedCode(const QString& code);
 
-    // Whether `text` is a link the desktop can open: a well-formed URL with a scheme.
+    // Whether `text` is a link the card may open: a well-formed http or https URL with a
+    // host, or a mailto URL with an address.
     static bool isOpenableLink(const QString& text);
 
 private:

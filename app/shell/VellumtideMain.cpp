@@ -8,6 +8,7 @@
 #include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
+#include "shell/SleepWatcher.h"
 #include "shell/TrayIconPresenter.h"
 #include "storage/CodeClipboardExpiry.h"
 #include "views/AccessibleWidgets.h"
@@ -78,6 +79,16 @@ void VellumtideMain::applicationDidFinishLaunching()
             });
     // A large handoff shows on a receiving card while it arrives, which its arrival replaces.
     m_hudController->followTransfers(*m_coordinator);
+
+    // After sleep the relay's stream and the local advertisement are stale, and a card shown
+    // just before should still be readable.
+    m_sleepWatcher = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
+    connect(m_sleepWatcher.get(), &SleepWatcher::aboutToSleep, m_hudController.get(),
+            &CornerHUDController::pauseForSleep);
+    connect(m_sleepWatcher.get(), &SleepWatcher::resumed, this, [this] {
+        m_coordinator->resumeAfterSleep();
+        m_hudController->resumeAfterSleep();
+    });
 
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     if (trayAvailable)

@@ -23,6 +23,7 @@ class PopoverWindow;
 class PreferencesDialog;
 class Settings;
 class TrayIconPresenter;
+class SleepWatcher;
 
 // The program's object graph: the coordinator, the arrival card, the tray icon and the
 // popover under it. Everything runs on the GUI thread.
@@ -91,6 +92,7 @@ private:
     // Arrived items whose card waits for their copy to be read back, by id.
     QHash<QString, HandoffItem> m_itemsAwaitingCopy;
     std::unique_ptr<ConnectionCheck> m_check;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
 };
 
 } // namespace vellumtide

@@ -74,6 +74,7 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
           QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
           OpenedNonceStore::longTerm())
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
+    , m_trustedSenders(m_transportSettings.senderTrustHorizon)
     , m_foreground(backgroundSettle)
     , m_requestBuffers(std::make_shared<RequestBufferPool>())
 {
@@ -117,8 +118,10 @@ void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
     // A new phone name keeps the pairing; a new key or pair, or none, replaces it.
     const bool samePairing = m_config && config && m_config->pairId == config->pairId &&
                              m_config->pairingKeyB64 == config->pairingKeyB64;
-    if (!samePairing)
+    if (!samePairing) {
         ++m_pairingGeneration;
+        m_trustedSenders.clear();
+    }
     m_config = std::move(config);
     Q_EMIT changed();
 }
@@ -152,6 +155,14 @@ void HandoffCoordinator::setLocalPort(quint16 port)
     m_transportSettings.localPort = port;
     if (m_config)
         startServices(*m_config);
+}
+
+void HandoffCoordinator::resumeAfterSleep()
+{
+    if (m_relayClient)
+        m_relayClient->reconnectNow();
+    if (m_localReceiver)
+        m_localReceiver->announceAgain();
 }
 
 PairingConfig HandoffCoordinator::newConfig() const
@@ -191,13 +202,13 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
             },
         .minBodyBytes = m_transportSettings.transferProgressMinBytes};
     auto receiver = std::make_unique<LocalReceiver>(
-        [this, generation, lastReceived](WireEnvelope envelope) {
+        [this, generation, lastReceived](WireEnvelope envelope, const QHostAddress& peer) {
             QMetaObject::invokeMethod(
                 this,
                 [this, generation, transfer = std::exchange(*lastReceived, std::nullopt),
-                 envelope = std::move(envelope)]() mutable {
+                 envelope = std::move(envelope), peer]() mutable {
                     deliver(std::move(envelope), TransportChannel::localWifi,
-                            takeTransfer(generation, transfer));
+                            takeTransfer(generation, transfer), peer);
                 },
                 Qt::QueuedConnection);
         },
@@ -373,7 +384,8 @@ std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envel
 }
 
 void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel,
-                                 std::optional<TransferId> transfer)
+                                 std::optional<TransferId> transfer,
+                                 std::optional<QHostAddress> sender)
 {
     const auto finish = [this](std::optional<TransferId> id) {
         if (id)
@@ -384,6 +396,7 @@ void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel
         finish(transfer);
         return;
     }
+    admission->sender = std::move(sender);
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
     // Only the local receiver's envelopes sit in buffers of the pool.
@@ -425,26 +438,44 @@ void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
         // Unpaired, no phone can be sending anything that would open.
         if (!m_config)
             return;
-        const TransferId id = ++m_lastTransferId;
-        // A handoff arriving is what someone waits for; background work stands aside.
-        m_transfers.insert(report.id, Announced{id, m_foreground.hold()});
-        Q_EMIT transferStarted(id, report.expectedBytes, TransportChannel::localWifi);
+        m_transfers.insert(report.id, Announced{.peer = report.peer,
+                                                .expectedBytes = report.expectedBytes,
+                                                .receivedBytes = report.receivedBytes});
+        if (m_trustedSenders.isTrusted(report.peer, TrustedSenders::Clock::now()))
+            announce(report.id);
         return;
     }
-    const auto found = m_transfers.constFind(report.id);
-    if (found == m_transfers.cend())
+    const auto found = m_transfers.find(report.id);
+    if (found == m_transfers.end())
         return;
     const TransferId id = found->id;
     if (report.stage != Stage::failed) {
-        Q_EMIT transferProgressed(id, report.receivedBytes);
+        found->receivedBytes = report.receivedBytes;
+        if (found->announced())
+            Q_EMIT transferProgressed(id, report.receivedBytes);
         return;
     }
     m_transfers.erase(found);
+    if (id == 0)
+        return;
     // A body that is no envelope cannot be the phone's: it leaves no trace.
     if (report.failure == TransferProgress::Failure::notAnEnvelope)
         Q_EMIT transferFinished(id);
     else
         Q_EMIT transferFailed(id);
+}
+
+void HandoffCoordinator::announce(TransferId receiverTransfer)
+{
+    Announced& transfer = m_transfers[receiverTransfer];
+    if (transfer.announced())
+        return;
+    transfer.id = ++m_lastTransferId;
+    // A handoff arriving is what someone waits for; background work stands aside.
+    transfer.busy = m_foreground.hold();
+    Q_EMIT transferStarted(transfer.id, transfer.expectedBytes, TransportChannel::localWifi);
+    if (transfer.receivedBytes > 0)
+        Q_EMIT transferProgressed(transfer.id, transfer.receivedBytes);
 }
 
 std::optional<TransferId>
@@ -458,15 +489,18 @@ HandoffCoordinator::takeTransfer(quint64 receiverGeneration,
         return std::nullopt;
     const TransferId id = found->id;
     m_transfers.erase(found);
+    if (id == 0)
+        return std::nullopt;
     return id;
 }
 
 void HandoffCoordinator::forgetTransfers()
 {
     ++m_receiverGeneration;
-    const auto announced = std::exchange(m_transfers, {});
-    for (const Announced& transfer : announced)
-        Q_EMIT transferFinished(transfer.id);
+    const auto followed = std::exchange(m_transfers, {});
+    for (const Announced& transfer : followed)
+        if (transfer.announced())
+            Q_EMIT transferFinished(transfer.id);
 }
 
 std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
@@ -484,6 +518,16 @@ std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
     }
     rememberMessageID(opened.envelope.id);
     rememberNonce(admission.nonce);
+    if (admission.sender) {
+        m_trustedSenders.vouch(*admission.sender, TrustedSenders::Clock::now());
+        // Large requests the sender has under way are worth showing from now on.
+        QList<TransferId> waiting;
+        for (auto it = m_transfers.cbegin(); it != m_transfers.cend(); ++it)
+            if (!it->announced() && it->peer == *admission.sender)
+                waiting.append(it.key());
+        for (const TransferId receiverTransfer : std::as_const(waiting))
+            announce(receiverTransfer);
+    }
     return apply(std::move(opened));
 }
 

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "VellumtideCoreExport.h"
+#include "coordination/TrustedSenders.h"
 #include "model/ConnectionStatus.h"
 #include "model/Error.h"
 #include "model/HandoffItem.h"
@@ -50,6 +51,9 @@ struct TransportSettings
     // Local requests with a body of at least this many bytes are reported while they arrive
     // (the transfer signals); the largest value turns the reports off.
     qint64 transferProgressMinBytes = LocalReceiverProgress{}.minBodyBytes;
+    // How long after an envelope from a peer address opened that address's large requests
+    // are announced as they arrive.
+    std::chrono::milliseconds senderTrustHorizon = std::chrono::minutes(30);
 };
 
 // Ties the library together on the main thread: owns the pairing store, the image cache
@@ -68,9 +72,12 @@ struct TransportSettings
 // A large handoff on the local network is announced while it arrives, so the program can
 // show it coming: transferStarted, transferProgressed now and then, and last either
 // transferFailed (the connection broke) or transferFinished (its envelope was applied or
-// dropped; an item it made has reached onItemArrived before). Only while paired, and only
-// for the current pairing's receiver: nothing about the content is known until the
-// envelope opens.
+// dropped; an item it made has reached onItemArrived before). Only while paired, only for
+// the current pairing's receiver, and only from a peer address from which an envelope
+// (the phone's ping, say) opened under the current pairing within senderTrustHorizon:
+// anyone on the network can start a large request. A request from another address is
+// announced if such an envelope opens while it still arrives; otherwise only its item
+// shows, once its envelope has opened.
 class VELLUMTIDECORE_EXPORT HandoffCoordinator final : public QObject
 {
     Q_OBJECT
@@ -131,6 +138,10 @@ public:
     // Listens on `port` from now on (0: one the system chooses); restarts the transports.
     void setLocalPort(quint16 port);
 
+    // The machine woke from sleep: connections made before are likely dead without a word.
+    // The relay stream reconnects at once and the local service is announced again.
+    void resumeAfterSleep();
+
     // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
     // nonce already opened), payloads that do not open, images that cannot be cached, and
     // control messages make none. Only an envelope that opens uses up its id and nonce.
@@ -184,6 +195,8 @@ private:
         QByteArray key;
         QByteArray nonce;
         quint64 pairingGeneration = 0;
+        // The local peer that sent it; an envelope that opens vouches for that address.
+        std::optional<QHostAddress> sender;
     };
 
     PairingConfig newConfig() const;
@@ -202,9 +215,12 @@ private:
     // A transport's envelope: admitted here, opened on m_openingPool, applied back here.
     // `transfer` is the announced transfer that carried it, finished once it is handled.
     void deliver(WireEnvelope envelope, TransportChannel channel,
-                 std::optional<TransferId> transfer = std::nullopt);
+                 std::optional<TransferId> transfer = std::nullopt,
+                 std::optional<QHostAddress> sender = std::nullopt);
     // A report of the receiver started as `receiverGeneration`, turned into the signals.
     void onTransferProgress(quint64 receiverGeneration, const TransferProgress& report);
+    // Announces a transfer that was held back: its sender has been vouched for.
+    void announce(TransferId receiverTransfer);
     // The announced transfer whose envelope the receiver hands over, leaving the table.
     std::optional<TransferId> takeTransfer(quint64 receiverGeneration,
                                            std::optional<TransferId> receiverTransfer);
@@ -246,12 +262,19 @@ private:
 
     // Announced transfers, by the id the current receiver gave them; the receiver's
     // generation tells its reports from those of receivers it replaced.
+    // Requests from peers not vouched for are followed too, unannounced (no id, no
+    // hold), so that they can be announced once their peer is.
     struct Announced
     {
         TransferId id = 0;
         ActivityGate::Hold busy;
+        QHostAddress peer;
+        qint64 expectedBytes = 0;
+        qint64 receivedBytes = 0;
+        bool announced() const { return id != 0; }
     };
     QHash<TransferId, Announced> m_transfers;
+    TrustedSenders m_trustedSenders;
     TransferId m_lastTransferId = 0;
     quint64 m_receiverGeneration = 0;
 

@@ -3,9 +3,9 @@
 // Internal to the library: runs Avahi's client library on the Qt event loop of the thread
 // that creates it (socket notifiers for its watches, single-shot timers for its timeouts).
 
-#include <avahi-common/watch.h>
-
 #include <QObject>
+
+#include <avahi-common/watch.h>
 
 #include <memory>
 #include <unordered_map>

@@ -74,6 +74,12 @@ void DnsSdPublisher::withdraw()
         avahi_entry_group_reset(m_group.get());
 }
 
+void DnsSdPublisher::announceAgain()
+{
+    if (m_service)
+        connectToDaemon();
+}
+
 void DnsSdPublisher::connectToDaemon()
 {
     m_group.reset();

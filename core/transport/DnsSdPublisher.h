@@ -10,11 +10,11 @@
 #include <QPair>
 #include <QString>
 
-#include <memory>
-#include <optional>
-
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+
+#include <memory>
+#include <optional>
 
 namespace vellumtide {
 
@@ -40,6 +40,9 @@ public:
     // Replaces whatever was advertised before.
     void publish(const DnsSdService& service);
     void withdraw();
+    // Connects to the daemon anew and registers the service again, as after the machine
+    // woke: the network and the daemon's view of it may have changed meanwhile.
+    void announceAgain();
 
     // The instance name in use, which differs from the requested one after a collision.
     QString publishedName() const { return m_nameInUse; }

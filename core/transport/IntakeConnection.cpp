@@ -50,7 +50,7 @@ QByteArray responseBytes(bool accepted)
 
 IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
                                    const LocalReceiver::Limits& limits,
-                                   const LocalReceiver::EnvelopeHandler& onEnvelope,
+                                   const LocalReceiver::PeerEnvelopeHandler& onEnvelope,
                                    IntakeServer& server)
     : QObject(&server)
     , m_socket(std::move(socket))
@@ -192,7 +192,7 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
         refuse(IntakeRefusal::overBudget);
         return false;
     }
-    m_transfer.begin(m_server.nextTransferId(), m_head->contentLength);
+    m_transfer.begin(m_server.nextTransferId(), m_head->contentLength, m_peer);
     return true;
 }
 
@@ -248,7 +248,7 @@ void IntakeConnection::deliver()
         return;
     }
     m_transfer.received();
-    m_onEnvelope(std::move(*envelope));
+    m_onEnvelope(std::move(*envelope), m_peer);
     respond(true);
 }
 

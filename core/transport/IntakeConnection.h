@@ -32,7 +32,7 @@ public:
     // `onEnvelope` and `server` must outlive the connection; the buffer it holds is
     // claimed from the server's budget.
     IntakeConnection(UniqueFd socket, QHostAddress peer, const LocalReceiver::Limits& limits,
-                     const LocalReceiver::EnvelopeHandler& onEnvelope, IntakeServer& server);
+                     const LocalReceiver::PeerEnvelopeHandler& onEnvelope, IntakeServer& server);
     ~IntakeConnection() override;
 
     const QHostAddress& peer() const { return m_peer; }
@@ -79,7 +79,7 @@ private:
     UniqueFd m_socket;
     const QHostAddress m_peer;
     const LocalReceiver::Limits m_limits;
-    const LocalReceiver::EnvelopeHandler& m_onEnvelope;
+    const LocalReceiver::PeerEnvelopeHandler& m_onEnvelope;
     IntakeServer& m_server;
     const std::chrono::steady_clock::time_point m_acceptedAt = std::chrono::steady_clock::now();
     QSocketNotifier m_readable;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace vellumtide {
@@ -62,8 +63,8 @@ QHostAddress peerAddress(const sockaddr_storage& address)
 
 } // namespace
 
-IntakeServer::IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
-                           LocalReceiver::Progress progress,
+IntakeServer::IntakeServer(LocalReceiver::PeerEnvelopeHandler onEnvelope,
+                           LocalReceiver::Limits limits, LocalReceiver::Progress progress,
                            std::shared_ptr<RequestBufferPool> requestBuffers)
     : m_onEnvelope(std::move(onEnvelope))
     , m_limits(limits)
@@ -102,6 +103,12 @@ void IntakeServer::stopListening()
     m_listening.reset();
     if (m_publisher)
         m_publisher->withdraw();
+}
+
+void IntakeServer::announceAgain()
+{
+    if (m_publisher && m_listening.isValid())
+        m_publisher->announceAgain();
 }
 
 QString IntakeServer::advertisedName() const
@@ -163,13 +170,18 @@ bool IntakeServer::roomForNewcomer()
         return true;
     if (leastProgressed())
         return true;
-    // Every place is held by a connection within its grace period: the oldest of them
-    // can be judged first.
-    const auto oldest = std::min_element(
-        m_connections.begin(), m_connections.end(),
-        [](const auto* a, const auto* b) { return a->acceptedAt() < b->acceptedAt(); });
-    pauseAccepting((*oldest)->acceptedAt() + m_limits.evictionGrace -
-                   std::chrono::steady_clock::now());
+    // Every place is held by a connection within its grace period, or by one that sends
+    // well while younger ones are still to be judged: the oldest of the young can be judged
+    // first.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> oldestYoung;
+    for (const IntakeConnection* connection : m_connections) {
+        if (now - connection->acceptedAt() < m_limits.evictionGrace &&
+            (!oldestYoung || connection->acceptedAt() < *oldestYoung))
+            oldestYoung = connection->acceptedAt();
+    }
+    pauseAccepting(oldestYoung ? *oldestYoung + m_limits.evictionGrace - now
+                               : std::chrono::steady_clock::duration::zero());
     return false;
 }
 
@@ -255,12 +267,21 @@ IntakeConnection* IntakeServer::leastProgressed() const
                           connection->acceptedAt());
     };
     IntakeConnection* least = nullptr;
+    bool youngOnes = false;
     for (IntakeConnection* connection : m_connections) {
-        if (now - connection->acceptedAt() < m_limits.evictionGrace)
+        if (now - connection->acceptedAt() < m_limits.evictionGrace) {
+            youngOnes = true;
             continue;
+        }
         if (!least || rank(connection) < rank(least))
             least = connection;
     }
+    // A flood that reconnects faster than the grace period keeps every one of its own
+    // places young, so that the phone's upload would be the only one old enough to judge.
+    // A connection that sends at the accepted rate is not closed for those: the young ones
+    // are judged first, once their grace is over.
+    if (least && youngOnes && least->bytesPerSecond(now) >= double(m_limits.minBodyBytesPerSecond))
+        return nullptr;
     return least;
 }
 

@@ -44,7 +44,7 @@ class IntakeServer final : public QObject
     Q_OBJECT
 
 public:
-    IntakeServer(LocalReceiver::EnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
+    IntakeServer(LocalReceiver::PeerEnvelopeHandler onEnvelope, LocalReceiver::Limits limits,
                  LocalReceiver::Progress progress,
                  std::shared_ptr<RequestBufferPool> requestBuffers);
     ~IntakeServer() override;
@@ -53,6 +53,8 @@ public:
     // advertisement; connections already accepted carry on either way.
     void listen(UniqueFd socket, const DnsSdService& service);
     void stopListening();
+    // Registers the advertisement anew while listening.
+    void announceAgain();
 
     // Instance name currently advertised (after any collision rename); empty when none.
     QString advertisedName() const;
@@ -100,7 +102,7 @@ private:
     IntakeConnection* leastProgressed() const;
     DnsSdPublisher& publisher();
 
-    const LocalReceiver::EnvelopeHandler m_onEnvelope;
+    const LocalReceiver::PeerEnvelopeHandler m_onEnvelope;
     const LocalReceiver::Limits m_limits;
     const LocalReceiver::Progress m_progress;
     const std::shared_ptr<RequestBufferPool> m_requestBuffers;

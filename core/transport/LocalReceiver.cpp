@@ -85,6 +85,15 @@ std::optional<quint16> boundPort(const UniqueFd& fd)
 
 LocalReceiver::LocalReceiver(EnvelopeHandler onEnvelope, Limits limits, Progress progress,
                              std::shared_ptr<RequestBufferPool> requestBuffers)
+    : LocalReceiver(PeerEnvelopeHandler([onEnvelope = std::move(onEnvelope)](WireEnvelope envelope,
+                                                                             const QHostAddress&) {
+                        onEnvelope(std::move(envelope));
+                    }),
+                    limits, std::move(progress), std::move(requestBuffers))
+{}
+
+LocalReceiver::LocalReceiver(PeerEnvelopeHandler onEnvelope, Limits limits, Progress progress,
+                             std::shared_ptr<RequestBufferPool> requestBuffers)
 {
     m_thread.setObjectName(QStringLiteral("com.larkspindle.vellumtide.localreceiver"));
     // Owned by the thread below.
@@ -140,6 +149,12 @@ void LocalReceiver::stop()
     m_listeningPort.reset();
     QMetaObject::invokeMethod(
         m_server, [server = m_server] { server->stopListening(); }, Qt::QueuedConnection);
+}
+
+void LocalReceiver::announceAgain()
+{
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { server->announceAgain(); }, Qt::QueuedConnection);
 }
 
 std::optional<QByteArray> LocalReceiver::extractCompleteHTTPBody(QByteArrayView from)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QString>
 #include <QThread>
 
@@ -81,6 +82,8 @@ public:
     // Called on the receiver's thread for every envelope that decodes, before the peer is
     // answered "200 OK". It must return promptly.
     using EnvelopeHandler = std::function<void(WireEnvelope)>;
+    // The same, told which peer sent it (IPv4 peers in their IPv4 form).
+    using PeerEnvelopeHandler = std::function<void(WireEnvelope, const QHostAddress& peer)>;
 
     using Limits = LocalReceiverLimits;
     using Progress = LocalReceiverProgress;
@@ -89,6 +92,9 @@ public:
     // ciphertext stays in its request's buffer, so whoever is done with it may give that
     // back to the pool for the next request.
     explicit LocalReceiver(EnvelopeHandler onEnvelope, Limits limits = Limits{},
+                           Progress progress = Progress{},
+                           std::shared_ptr<RequestBufferPool> requestBuffers = {});
+    explicit LocalReceiver(PeerEnvelopeHandler onEnvelope, Limits limits = Limits{},
                            Progress progress = Progress{},
                            std::shared_ptr<RequestBufferPool> requestBuffers = {});
     ~LocalReceiver();
@@ -103,6 +109,10 @@ public:
 
     // Stops listening and withdraws the advertisement. Harmless when nothing runs.
     void stop();
+
+    // Registers the advertisement with avahi-daemon anew, as after the machine woke from
+    // sleep. Harmless when nothing runs.
+    void announceAgain();
 
     // The bound port while listening.
     std::optional<quint16> listeningPort() const { return m_listeningPort; }

@@ -65,69 +65,103 @@ std::optional<EventShape> readShape(simdjson::ondemand::document& document)
     return shape;
 }
 
-// Decodes every member of the inbox object that is an envelope, in document order.
-// Absent when the document turns out not to parse.
-std::optional<QList<WireEnvelope>> decodeInbox(simdjson::ondemand::value& data)
+// Hands every member of the inbox object that is an envelope to `visit`, in document
+// order. False when the document turns out not to parse.
+bool decodeInbox(simdjson::ondemand::value& data, const RTDBEventParser::EnvelopeVisitor& visit)
 {
     simdjson::ondemand::object inbox;
     if (data.get_object().get(inbox) != simdjson::SUCCESS)
-        return QList<WireEnvelope>();
-    QList<WireEnvelope> envelopes;
+        return true;
     for (auto field : inbox) {
+        std::string_view key;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
         simdjson::ondemand::value value;
         if (field.value().get(value) != simdjson::SUCCESS)
-            return std::nullopt;
+            return false;
         if (auto envelope = json::decodeEnvelope(value))
-            envelopes.append(std::move(*envelope));
+            visit(QString::fromUtf8(key.data(), qsizetype(key.size())), std::move(*envelope));
     }
-    return envelopes;
+    return true;
+}
+
+// The key of a child path "/<key>"; a deeper path names no child of the inbox.
+QString childKey(std::string_view path)
+{
+    if (!path.starts_with('/'))
+        return {};
+    const std::string_view key = path.substr(1);
+    if (key.find('/') != std::string_view::npos)
+        return {};
+    return QString::fromUtf8(key.data(), qsizetype(key.size()));
 }
 
 } // namespace
 
-QList<WireEnvelope> RTDBEventParser::parseEnvelopes(QStringView eventType,
-                                                    const QByteArray& jsonData)
+bool RTDBEventParser::visitEnvelopes(QStringView eventType, const QByteArray& jsonData,
+                                     const EnvelopeVisitor& visit)
 {
     if (eventType != kPutEvent && eventType != kPatchEvent)
-        return {};
+        return true;
 
     simdjson::padded_string copy;
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
     if (parser.iterate(json::paddedView(jsonData, copy)).get(document) != simdjson::SUCCESS)
-        return {};
+        return false;
     const auto shape = readShape(document);
-    if (!shape || shape->path == PathKind::missing || shape->dataIndex < 0 || shape->dataIsNull)
-        return {};
+    if (!shape)
+        return false;
+    if (shape->path == PathKind::missing || shape->dataIndex < 0 || shape->dataIsNull)
+        return true;
 
     // Second pass, straight to the chosen "data" member.
     document.rewind();
     simdjson::ondemand::object root;
     if (document.get_object().get(root) != simdjson::SUCCESS)
-        return {};
+        return false;
     int index = 0;
+    std::string_view path;
     for (auto field : root) {
+        std::string_view name;
+        if (field.unescaped_key().get(name) != simdjson::SUCCESS)
+            return false;
+        if (name == "path" && index < shape->dataIndex) {
+            simdjson::ondemand::value value;
+            if (field.value().get(value) != simdjson::SUCCESS ||
+                value.get_string().get(path) != simdjson::SUCCESS)
+                return false;
+        }
         if (index++ != shape->dataIndex)
             continue;
         simdjson::ondemand::value data;
         if (field.value().get(data) != simdjson::SUCCESS)
-            return {};
+            return false;
         if (shape->path == PathKind::child) {
             auto envelope = json::decodeEnvelope(data);
-            if (!envelope)
-                return {};
-            return {std::move(*envelope)};
+            if (envelope)
+                visit(childKey(path), std::move(*envelope));
+            return true;
         }
-        auto envelopes = decodeInbox(data);
-        if (!envelopes)
-            return {};
-        std::stable_sort(envelopes->begin(), envelopes->end(),
-                         [](const WireEnvelope& a, const WireEnvelope& b) {
-                             return a.createdAtMs < b.createdAtMs;
-                         });
-        return std::move(*envelopes);
+        return decodeInbox(data, visit);
     }
-    return {};
+    return false;
+}
+
+QList<WireEnvelope> RTDBEventParser::parseEnvelopes(QStringView eventType,
+                                                    const QByteArray& jsonData)
+{
+    QList<WireEnvelope> envelopes;
+    const bool parsed =
+        visitEnvelopes(eventType, jsonData, [&envelopes](const QString&, WireEnvelope envelope) {
+            envelopes.append(std::move(envelope));
+        });
+    if (!parsed)
+        return {};
+    std::stable_sort(
+        envelopes.begin(), envelopes.end(),
+        [](const WireEnvelope& a, const WireEnvelope& b) { return a.createdAtMs < b.createdAtMs; });
+    return envelopes;
 }
 
 bool RTDBEventParser::isStale(qint64 createdAtMs, qint64 nowMs, qint64 maxAgeMs)

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringView>
 
+#include <functional>
+
 namespace vellumtide {
 
 // Turns one event of the database's event stream into the envelopes it carries, and
@@ -32,6 +34,16 @@ public:
     // without a copy, when `jsonData` has WireEnvelope::jsonPaddingBytes() of spare
     // capacity behind its end.
     static QList<WireEnvelope> parseEnvelopes(QStringView eventType, const QByteArray& jsonData);
+
+    // Called with the inbox key an envelope was found under (empty when the event's path
+    // names no direct child) and the envelope.
+    using EnvelopeVisitor = std::function<void(const QString& key, WireEnvelope envelope)>;
+
+    // As parseEnvelopes, but hands each envelope over as it is decoded, in document order,
+    // so that the caller keeps only what it needs of a large event. False when the JSON
+    // turns out not to parse; envelopes visited before that should then be disregarded.
+    static bool visitEnvelopes(QStringView eventType, const QByteArray& jsonData,
+                               const EnvelopeVisitor& visit);
 
     // True when the envelope is more than `maxAgeMs` old at `nowMs`. A stamp in the
     // future is never stale; one exactly `maxAgeMs` old is not. Ages beyond the range of

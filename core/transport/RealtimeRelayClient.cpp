@@ -53,6 +53,12 @@ public:
             loop->cancel();
     }
 
+    void reconnectNow()
+    {
+        if (m_loop)
+            m_loop->reconnectNow();
+    }
+
 private:
     RelayRequests* m_requests; // child
     const std::chrono::milliseconds m_retryPause;
@@ -69,6 +75,11 @@ RealtimeRelayClient::RealtimeRelayClient(PairingConfig config, QString authBaseU
 }
 
 RealtimeRelayClient::~RealtimeRelayClient() = default;
+
+void RealtimeRelayClient::reconnectNow()
+{
+    m_executor->post([worker = m_worker] { worker->reconnectNow(); });
+}
 
 QFuture<Result<void, Error>> RealtimeRelayClient::registerMembership()
 {

@@ -61,13 +61,21 @@ public:
     // server ends cleanly is reopened at once. Every "data:" line is handled as soon as
     // it has arrived: its envelopes, oldest first, go to `onEnvelope` unless more than ten
     // minutes old, and each is then deleted from the inbox before the next is handled.
-    // Envelopes that do not decode are left in the inbox.
+    // Envelopes that do not decode are left in the inbox; envelopes that decode but do not
+    // open under the pairing key are never handed over and are cleared in batches beside
+    // the reading (one request at a time, a bounded number waiting), so they hold nothing up.
     void startListening(StatusCallback onStatusChange, EnvelopeCallback onEnvelope);
 
     // Ends the loop without waiting for it. A loop that was waiting for the network or
     // for the next line reports onStatusChange(false) once more; a loop in the middle of
     // a data line still hands over and deletes that line's remaining envelopes.
     void stopListening();
+
+    // The connection may be gone without a word, as after the machine slept: a listening
+    // loop drops its stream, or cuts its pause short, and connects again at once instead
+    // of waiting for the stream's idle time-out. Envelopes of a data line being handled are
+    // still handed over and deleted first.
+    void reconnectNow();
 
     // DELETE of inbox/mac/<id>; failures are ignored. The future finishes when done.
     QFuture<void> deleteMacInboxMessage(const QString& id);

@@ -2,12 +2,19 @@
 
 #include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
+#include "storage/CryptoBox.h"
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
 #include "transport/RelayRequests.h"
 
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace vellumtide {
 
@@ -21,6 +28,12 @@ constexpr int kUnauthorized = 401;
 // in the inbox, so this leaves room for several of the largest. The database's own bound on
 // one answer (256 MB) is what a line could otherwise make the client hold.
 constexpr qsizetype kMaxEventLineBytes = qsizetype(64) * 1024 * 1024;
+// Inbox keys cleared by one request: a body of some 30 KB.
+constexpr qsizetype kJunkBatch = 1000;
+// Keys of envelopes that do not open kept waiting to be cleared, about 100 bytes each.
+constexpr std::size_t kMaxPendingJunk = 100'000;
+// Keys cleared after which, once none are left waiting, freed memory is given back.
+constexpr qsizetype kJunkBeforeTrim = 10'000;
 // What the stream's reply buffers ahead of the lines being read.
 constexpr qint64 kStreamReadBufferBytes = 1024 * 1024;
 
@@ -50,6 +63,7 @@ RelayListeningLoop::RelayListeningLoop(RelayRequests& requests,
     , m_onStatusChange(std::move(onStatusChange))
     , m_onEnvelope(std::move(onEnvelope))
     , m_retryPause(retryPause)
+    , m_key(requests.pairingKey())
 {
     m_pause.setSingleShot(true);
     m_pause.setTimerType(Qt::PreciseTimer);
@@ -98,6 +112,37 @@ void RelayListeningLoop::shutdown()
     m_onEnvelope = nullptr;
     m_cancelled = true;
     end();
+}
+
+void RelayListeningLoop::reconnectNow()
+{
+    if (m_cancelled)
+        return;
+    switch (m_state) {
+    case State::connecting:
+        dropStream();
+        turn();
+        return;
+    case State::streaming:
+    case State::handling:
+        // As a clean end: what was read is handled, then the loop turns.
+        dropStream();
+        m_streamEnd = StreamEnd::clean;
+        if (m_state == State::streaming)
+            readLines();
+        return;
+    case State::refusedPause:
+    case State::failedPause:
+        m_pause.stop();
+        turn();
+        return;
+    case State::idle:
+    case State::registering:
+    case State::authenticating:
+    case State::ended:
+        // Nothing open yet, or nothing to reopen.
+        return;
+    }
 }
 
 void RelayListeningLoop::turn()
@@ -178,6 +223,8 @@ bool RelayListeningLoop::responseHeadArrived()
     m_state = State::streaming;
     m_eventType.clear();
     m_lines.clear();
+    // The connection's first event lists whatever is still in the inbox.
+    m_junk.clear();
     reportStatus(true);
     return true;
 }
@@ -284,9 +331,27 @@ void RelayListeningLoop::handleLine(QByteArrayView line)
     QByteArray json;
     json.reserve(payload.size() + WireEnvelope::jsonPaddingBytes());
     json.append(payload);
-    m_envelopes = RTDBEventParser::parseEnvelopes(m_eventType, json);
-    if (m_envelopes.isEmpty())
+    // Only what opens is kept whole; of the rest, only where it is stored.
+    QList<InboxEntry> genuine;
+    QStringList junk;
+    const bool parsed = RTDBEventParser::visitEnvelopes(
+        m_eventType, json, [&](const QString& key, WireEnvelope envelope) {
+            QString where = key.isEmpty() ? envelope.id : key;
+            if (opens(envelope))
+                genuine.append(InboxEntry{std::move(where), std::move(envelope)});
+            else
+                junk.append(std::move(where));
+        });
+    json = QByteArray();
+    if (!parsed)
         return;
+    queueJunk(std::move(junk));
+    if (genuine.isEmpty())
+        return;
+    std::stable_sort(genuine.begin(), genuine.end(), [](const InboxEntry& a, const InboxEntry& b) {
+        return a.envelope.createdAtMs < b.envelope.createdAtMs;
+    });
+    m_envelopes = std::move(genuine);
     m_nextEnvelope = 0;
     m_state = State::handling;
     handleNextEnvelope();
@@ -304,13 +369,71 @@ void RelayListeningLoop::handleNextEnvelope()
         readLines();
         return;
     }
-    const WireEnvelope& envelope = m_envelopes.at(m_nextEnvelope++);
-    if (!RTDBEventParser::isStale(envelope.createdAtMs) && m_onEnvelope)
-        m_onEnvelope(envelope);
-    m_requests.deleteMacInboxMessage(envelope.id, [self = QPointer(this)] {
+    const InboxEntry& entry = m_envelopes.at(m_nextEnvelope++);
+    if (!RTDBEventParser::isStale(entry.envelope.createdAtMs) && m_onEnvelope)
+        m_onEnvelope(entry.envelope);
+    m_requests.deleteMacInboxMessage(entry.key, [self = QPointer(this)] {
         if (self)
             self->handleNextEnvelope();
     });
+}
+
+bool RelayListeningLoop::opens(const WireEnvelope& envelope) const
+{
+    if (!m_key)
+        return true;
+    return CryptoBox::decrypt(envelope.nonceB64, QByteArrayView(envelope.ciphertextB64), *m_key)
+        .hasValue();
+}
+
+void RelayListeningLoop::queueJunk(QStringList keys)
+{
+    if (keys.isEmpty())
+        return;
+    qsizetype left = 0;
+    for (QString& key : keys) {
+        if (m_junk.size() >= kMaxPendingJunk) {
+            ++left;
+            continue;
+        }
+        m_junk.push_back(std::move(key));
+    }
+    if (left > 0) {
+        qCInfo(lcRelay, "%lld messages that do not open stay in the inbox for now",
+               static_cast<long long>(left));
+    }
+    clearJunk();
+}
+
+void RelayListeningLoop::clearJunk()
+{
+    if (m_clearingJunk || m_junk.empty() || m_state == State::ended)
+        return;
+    QStringList batch;
+    while (!m_junk.empty() && batch.size() < kJunkBatch) {
+        batch.append(std::move(m_junk.front()));
+        m_junk.pop_front();
+    }
+    m_clearingJunk = true;
+    m_junkSinceTrim += batch.size();
+    m_requests.deleteMacInboxMessages(batch, [self = QPointer(this)] {
+        if (RelayListeningLoop* loop = self.get())
+            loop->junkCleared();
+    });
+}
+
+void RelayListeningLoop::junkCleared()
+{
+    m_clearingJunk = false;
+    clearJunk();
+    if (m_clearingJunk || m_junkSinceTrim < kJunkBeforeTrim)
+        return;
+    // A flood leaves its decoded envelopes and keys freed but held by the allocator, in
+    // many small blocks; the pages go back to the system once the flood is over.
+    m_junkSinceTrim = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void RelayListeningLoop::refused()
@@ -355,6 +478,7 @@ void RelayListeningLoop::end()
     m_pause.stop();
     dropStream();
     m_envelopes.clear();
+    m_junk.clear();
     m_lines.clear();
     deleteLater();
 }

@@ -10,9 +10,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 
 class QNetworkReply;
 
@@ -24,6 +27,12 @@ class RelayRequests;
 // membership, authenticates, opens the event stream, hands over fresh envelopes line by
 // line and deletes each one it has seen. Lives on the relay client's thread and deletes
 // itself once it has ended.
+//
+// Anyone who learns the pair's id can write to the inbox. Envelopes that do not open under
+// the pairing key are never handed over; they are cleared in batches, one request at a time
+// beside the reading, so that however many there are, the phone's envelopes are read and
+// handed over as they come. Only a bounded number of them wait to be cleared; the rest stay
+// in the inbox until the next connection lists them again.
 class RelayListeningLoop final : public QObject
 {
     Q_OBJECT
@@ -42,6 +51,9 @@ public:
 
     // Ends the loop at once without another callback.
     void shutdown();
+
+    // Gives the current connection up and connects again without a pause.
+    void reconnectNow();
 
 private:
     enum class State
@@ -74,6 +86,12 @@ private:
     bool lineTooLong();
     void handleLine(QByteArrayView line);
     void handleNextEnvelope();
+    // Whether the envelope opens under the pairing key (true when the key is unusable, so
+    // that nothing is cleared for want of it).
+    bool opens(const WireEnvelope& envelope) const;
+    void queueJunk(QStringList keys);
+    void clearJunk();
+    void junkCleared();
     void refused();
     void failed();
     void pauseOver();
@@ -96,8 +114,20 @@ private:
     StreamEnd m_streamEnd = StreamEnd::open;
     LineSplitter m_lines;
     QString m_eventType;
-    QList<WireEnvelope> m_envelopes; // of the data line being handled
+    // The envelopes of the data line being handled that open, with the inbox key each is
+    // stored under.
+    struct InboxEntry
+    {
+        QString key;
+        WireEnvelope envelope;
+    };
+    QList<InboxEntry> m_envelopes;
     qsizetype m_nextEnvelope = 0;
+    const std::optional<QByteArray> m_key;
+    // Inbox keys of envelopes that do not open, waiting to be cleared.
+    std::deque<QString> m_junk;
+    bool m_clearingJunk = false;
+    qsizetype m_junkSinceTrim = 0;
 };
 
 } // namespace vellumtide

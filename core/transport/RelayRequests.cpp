@@ -7,6 +7,8 @@
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -127,6 +129,41 @@ void RelayRequests::deleteMacInboxMessage(const QString& id, std::function<void(
                   [done](QNetworkReply& reply) {
                       if (auto outcome = writeOutcome(reply); !outcome) {
                           qCWarning(lcRelay, "could not delete a delivered message: %s",
+                                    qUtf8Printable(outcome.error().description));
+                      }
+                      done();
+                  });
+    });
+}
+
+void RelayRequests::deleteMacInboxMessages(const QStringList& keys, std::function<void()> done)
+{
+    // {"k1":null,"k2":null,...}. A key with a slash would name a deeper location.
+    QJsonObject nulls;
+    for (const QString& key : keys) {
+        if (!key.isEmpty() && !key.contains(u'/'))
+            nulls.insert(key, QJsonValue::Null);
+    }
+    if (nulls.isEmpty()) {
+        done();
+        return;
+    }
+    QByteArray body = QJsonDocument(nulls).toJson(QJsonDocument::Compact);
+    validSession([this, body = std::move(body),
+                  done = std::move(done)](FirebaseAuthClient::SessionResult session) {
+        if (!session) {
+            done();
+            return;
+        }
+        const auto url = requestUrl({u"inbox", u"mac"}, session->idToken);
+        if (!url) {
+            done();
+            return;
+        }
+        sendWrite(QByteArrayLiteral("PATCH"), *url, session->idToken, body, kMaxWriteRedirects,
+                  [done](QNetworkReply& reply) {
+                      if (auto outcome = writeOutcome(reply); !outcome) {
+                          qCWarning(lcRelay, "could not clear messages that do not open: %s",
                                     qUtf8Printable(outcome.error().description));
                       }
                       done();

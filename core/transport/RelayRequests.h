@@ -11,10 +11,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -48,6 +50,13 @@ public:
 
     // DELETE of inbox/mac/<id>. `done` runs when it is over, whatever the outcome.
     void deleteMacInboxMessage(const QString& id, std::function<void()> done);
+
+    // One PATCH of inbox/mac that writes null at each of `keys`, removing them all at once.
+    // `done` runs when it is over, whatever the outcome.
+    void deleteMacInboxMessages(const QStringList& keys, std::function<void()> done);
+
+    // The pairing key, for telling envelopes that open from those that do not.
+    std::optional<QByteArray> pairingKey() const { return m_config.keyData(); }
 
     // Seals and PUTs a new envelope at inbox/android/<id>.
     void sendToAndroid(HandoffKind kind, const QByteArray& plaintext, Done done);

@@ -2,6 +2,7 @@
 
 #include "model/TransferId.h"
 
+#include <QHostAddress>
 #include <QtGlobal>
 
 namespace vellumtide {
@@ -31,6 +32,8 @@ struct TransferProgress
 
     TransferId id = 0;
     Stage stage = Stage::started;
+    // The sending peer (IPv4 peers in their IPv4 form).
+    QHostAddress peer;
     // Bytes of the body read so far, and the body's size from Content-Length.
     qint64 receivedBytes = 0;
     qint64 expectedBytes = 0;

@@ -11,13 +11,14 @@ TransferReporter::TransferReporter(const LocalReceiverProgress& options)
     QObject::connect(&m_trailing, &QTimer::timeout, [this] { reportAdvance(); });
 }
 
-void TransferReporter::begin(TransferId id, qint64 expectedBytes)
+void TransferReporter::begin(TransferId id, qint64 expectedBytes, const QHostAddress& peer)
 {
     if (!m_options.onProgress || expectedBytes < m_options.minBodyBytes)
         return;
     m_active = true;
     m_id = id;
     m_expectedBytes = expectedBytes;
+    m_peer = peer;
     m_lastReport = std::chrono::steady_clock::now();
     report(TransferProgress::Stage::started);
 }
@@ -72,6 +73,7 @@ void TransferReporter::report(TransferProgress::Stage stage, TransferProgress::F
 {
     m_options.onProgress(TransferProgress{.id = m_id,
                                           .stage = stage,
+                                          .peer = m_peer,
                                           .receivedBytes = m_receivedBytes,
                                           .expectedBytes = m_expectedBytes,
                                           .failure = failure});

@@ -19,7 +19,7 @@ public:
 
     // The request's head was accepted with a body of `expectedBytes`: from here on it is
     // reported when it is large enough and anyone listens.
-    void begin(TransferId id, qint64 expectedBytes);
+    void begin(TransferId id, qint64 expectedBytes, const QHostAddress& peer);
     // Bytes of the body read so far; reported at most once per interval. Bytes that come
     // too soon after a report are reported when the interval is over, so a pause of the
     // sender never hides what has come.
@@ -40,6 +40,7 @@ private:
     bool m_active = false;
     TransferId m_id = 0;
     qint64 m_expectedBytes = 0;
+    QHostAddress m_peer;
     qint64 m_receivedBytes = 0;
     qint64 m_reportedBytes = 0;
     std::chrono::steady_clock::time_point m_lastReport{};

@@ -79,12 +79,22 @@ public:
     const PairingConfig& config() const { return *coordinator->config(); }
     WireEnvelope seal(const Seal& seal) const { return sealFor(config(), seal); }
 
-    // Delivers over TCP as the phone does; true when the receiver accepted it.
-    bool postLocal(const WireEnvelope& envelope)
+    // Delivers over TCP as the phone does, from `from`; true when the receiver accepted it.
+    bool postLocal(const WireEnvelope& envelope, const char* from = "127.0.0.1")
     {
-        test::LoopbackClient client(coordinator->localListeningPort().value_or(0));
+        test::LoopbackClient client(coordinator->localListeningPort().value_or(0), from);
         return client.write(test::httpRequest(envelope.toJson())) &&
                client.readUntilClosed() == test::acceptedResponse();
+    }
+
+    // The phone announces `name` from `from` over the local network; true once the
+    // coordinator has taken it in, and with it everything the receiver handed over before.
+    bool pingFrom(const char* from, const QString& name)
+    {
+        if (!postLocal(seal({.kind = HandoffKind::ping, .plaintext = name.toUtf8()}), from))
+            return false;
+        return QTest::qWaitFor(
+            [&] { return coordinator->config() && config().pairedPhoneName == name; }, 10000);
     }
 
     // Writes into the desktop's relay inbox as the phone does.
@@ -335,24 +345,51 @@ private Q_SLOTS:
 
     // What the program hears about a large local handoff while it arrives, as one line of
     // events; repeated progress reports count once.
+    // `sender`: "phone", the address the phone pinged from before; "stranger", an address
+    // no envelope opened from; "vouched meanwhile", a stranger whose ping opens while its
+    // request arrives; "old pairing", the phone's address, pinged under the pairing that
+    // was replaced just before the request.
     void largeLocalTransfersAreAnnounced_data()
     {
+        QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("events");
-        QTest::newRow("lands") << u"lands"_qs << u"started progressed arrived finished"_qs;
-        QTest::newRow("wrong key") << u"wrongKey"_qs << u"started progressed finished"_qs;
-        QTest::newRow("sender stops") << u"stops"_qs << u"started progressed failed"_qs;
-        QTest::newRow("no envelope") << u"notEnvelope"_qs << u"started progressed finished"_qs;
-        QTest::newRow("small") << u"small"_qs << u"arrived"_qs;
+        const QString phone = u"phone"_qs;
+        const QString stranger = u"stranger"_qs;
+        QTest::newRow("lands") << phone << u"lands"_qs << u"started progressed arrived finished"_qs;
+        QTest::newRow("wrong key") << phone << u"wrongKey"_qs << u"started progressed finished"_qs;
+        QTest::newRow("sender stops") << phone << u"stops"_qs << u"started progressed failed"_qs;
+        QTest::newRow("no envelope")
+            << phone << u"notEnvelope"_qs << u"started progressed finished"_qs;
+        QTest::newRow("small") << phone << u"small"_qs << u"arrived"_qs;
         QTest::newRow("pairing replaced meanwhile")
-            << u"replaced"_qs << u"started progressed finished"_qs;
-        QTest::newRow("unpaired meanwhile") << u"unpaired"_qs << u"started progressed finished"_qs;
+            << phone << u"replaced"_qs << u"started progressed finished"_qs;
+        QTest::newRow("unpaired meanwhile")
+            << phone << u"unpaired"_qs << u"started progressed finished"_qs;
+        // Anyone on the network can start a large request: only its envelope opening shows
+        // anything.
+        QTest::newRow("stranger lands") << stranger << u"lands"_qs << u"arrived"_qs;
+        QTest::newRow("stranger with the wrong key") << stranger << u"wrongKey"_qs << QString();
+        QTest::newRow("stranger stops") << stranger << u"stops"_qs << QString();
+        QTest::newRow("stranger without envelope") << stranger << u"notEnvelope"_qs << QString();
+        QTest::newRow("stranger vouched for meanwhile")
+            << u"vouched meanwhile"_qs << u"lands"_qs << u"started progressed arrived finished"_qs;
+        QTest::newRow("phone pinged under the old pairing")
+            << u"old pairing"_qs << u"lands"_qs << u"arrived"_qs;
     }
     void largeLocalTransfersAreAnnounced()
     {
+        QFETCH(QString, sender);
         QFETCH(QString, scenario);
         QFETCH(QString, events);
         CoordinatorFixture fixture;
+        const char* from = sender == u"phone"_qs ? "127.0.0.1" : "127.0.0.3";
+        if (sender == u"phone"_qs || sender == u"old pairing"_qs)
+            QVERIFY(fixture.pingFrom("127.0.0.1", u"Pixel 8"_qs));
+        if (sender == u"old pairing"_qs) {
+            fixture.coordinator->regeneratePairing();
+            from = "127.0.0.1";
+        }
         HandoffCoordinator& coordinator = *fixture.coordinator;
         QStringList seen;
         const auto note = [&seen](const QString& event) {
@@ -398,9 +435,11 @@ private Q_SLOTS:
         if (scenario == u"notEnvelope"_qs)
             body[0] = '[';
         const QByteArray request = test::httpRequest(body);
-        test::LoopbackClient client(coordinator.localListeningPort().value_or(0));
+        test::LoopbackClient client(coordinator.localListeningPort().value_or(0), from);
         QVERIFY(client.write(QByteArrayView(request).first(request.size() / 2)));
-        if (scenario != u"small"_qs) {
+        if (sender == u"vouched meanwhile"_qs)
+            QVERIFY(fixture.pingFrom(from, u"Pixel 8"_qs));
+        if (scenario != u"small"_qs && events.startsWith(u"started"_qs)) {
             QTRY_VERIFY(!progress.isEmpty());
             QVERIFY(coordinator.foregroundActivity().isHeld());
         }
@@ -416,10 +455,15 @@ private Q_SLOTS:
             QVERIFY(written || scenario == u"replaced"_qs);
             client.readUntilClosed();
         }
+        // Whatever the receiver handed over before a later ping has been dealt with once
+        // that ping has.
+        if (events.isEmpty())
+            QVERIFY(fixture.pingFrom("127.0.0.1", u"Settled"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(seen.join(u' '), events, 20000);
         // The bar only moves forward, and a handoff that arrives shows all its bytes first.
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
-        if (scenario == u"lands"_qs)
+        QCOMPARE(progress.isEmpty(), !events.contains(u"progressed"_qs));
+        if (scenario == u"lands"_qs && !progress.isEmpty())
             QCOMPARE(progress.last(), qint64(body.size()));
         QCOMPARE(heldOnArrival, events.contains(u"arrived"_qs));
         // However it ended, nothing holds background work back any longer.
@@ -615,6 +659,41 @@ private Q_SLOTS:
         QVERIFY(fixture.putRelay(envelope)); // waits in the inbox if the stream is not open yet
         QTRY_COMPARE_WITH_TIMEOUT(fixture.arrived.size(), 2, 15000);
         QCOMPARE(fixture.arrived.last().text, std::optional(u"new pair"_qs));
+    }
+
+    // On waking, the relay's stream is opened anew at once and the service is announced
+    // again under the same name and port.
+    void resumeAfterSleepReconnectsAndAnnouncesAgain()
+    {
+        CoordinatorFixture fixture;
+        const auto streamsRequested = [&fixture] {
+            int streams = 0;
+            for (const QJsonValue& value : fixture.emulator.requests()) {
+                const QJsonObject entry = value.toObject();
+                streams += entry[u"method"_qs].toString() == u"GET"_qs &&
+                           entry[u"accept"_qs].toString().contains(u"event-stream"_qs);
+            }
+            return streams;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.emulator.openStreams() == 1, 10000);
+        QCOMPARE(streamsRequested(), 1);
+        const QString name = fixture.config().macName;
+        const auto announced = [&] {
+            const QList<test::Advertisement> ads = test::browseNamed(name);
+            return std::any_of(ads.begin(), ads.end(), [&](const test::Advertisement& ad) {
+                return ad.txt.value(u"pairHash"_qs) == fixture.config().pairHash() &&
+                       ad.port == fixture.coordinator->localListeningPort();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 60000);
+
+        fixture.coordinator->resumeAfterSleep();
+        QTRY_COMPARE_WITH_TIMEOUT(streamsRequested(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.emulator.openStreams(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 60000);
+        const auto envelope = fixture.seal({.kind = HandoffKind::text, .plaintext = "awake"});
+        QVERIFY(fixture.putRelay(envelope));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.arrived.size(), 1, 15000);
     }
 
     void unpairDeletesTheFileAndKeepsHistory()

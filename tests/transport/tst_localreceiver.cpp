@@ -742,6 +742,42 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.received.size(), std::size_t(count));
     }
 
+    void namesThePeerOfEachEnvelopeAndTransfer()
+    {
+        // The owner tells the phone's address from others by these: IPv4 peers of the
+        // dual-stack socket come in their IPv4 form.
+        QObject context;
+        QStringList envelopeFrom;
+        QStringList startedFrom;
+        LocalReceiverProgress progress;
+        progress.onProgress = [&](const TransferProgress& report) {
+            if (report.stage == Stage::started)
+                QMetaObject::invokeMethod(
+                    &context, [&, peer = report.peer] { startedFrom.append(peer.toString()); },
+                    Qt::QueuedConnection);
+        };
+        LocalReceiver receiver(
+            [&](WireEnvelope, const QHostAddress& peer) {
+                QMetaObject::invokeMethod(
+                    &context, [&, peer] { envelopeFrom.append(peer.toString()); },
+                    Qt::QueuedConnection);
+            },
+            {}, progress);
+        QVERIFY(receiver.start(u"0123456789ab"_qs, u"Test Desktop"_qs));
+        const quint16 port = receiver.listeningPort().value_or(0);
+
+        LoopbackClient small(port, "127.0.0.4");
+        QVERIFY(small.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(small.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(envelopeFrom, QStringList{u"127.0.0.4"_qs});
+
+        LoopbackClient large(port, "127.0.0.6");
+        QVERIFY(large.write(envelopeRequestOfSize(2 * mebibyte)));
+        QCOMPARE(large.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(envelopeFrom, (QStringList{u"127.0.0.4"_qs, u"127.0.0.6"_qs}));
+        QCOMPARE(startedFrom, QStringList{u"127.0.0.6"_qs});
+    }
+
     void startAndStopManageThePort()
     {
         QObject context;

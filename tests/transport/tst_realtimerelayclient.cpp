@@ -117,8 +117,9 @@ QByteArray blockingGet(quint16 port, const QByteArray& path)
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
 
-// A database that speaks only what the tests script: every PUT and DELETE succeeds, and
-// the event stream sends the lines the test writes, in the pieces it chooses.
+// A database that speaks only what the tests script: every PUT, PATCH and DELETE succeeds
+// (deletions and patches only once released, while held), and the event stream sends the
+// lines the test writes, in the pieces it chooses.
 class ScriptedDatabase final : public QObject
 {
 public:
@@ -134,6 +135,18 @@ public:
     QString baseUrl() const { return u"http://127.0.0.1:%1"_qs.arg(m_server.serverPort()); }
     int streamsOpened() const { return m_streamsOpened; }
     const QStringList& deletes() const { return m_deletes; }
+    // The body of every PATCH, in order.
+    const QList<QJsonObject>& patches() const { return m_patches; }
+
+    // Deletions and patches get no answer until released.
+    void holdDeletions() { m_holding = true; }
+    void releaseDeletions()
+    {
+        m_holding = false;
+        for (const auto& socket : std::exchange(m_held, {}))
+            if (socket)
+                answer(socket, "null");
+    }
 
     // One chunk of the open stream's body.
     void send(const QByteArray& bytes)
@@ -166,6 +179,7 @@ private:
             }
             if (buffer.size() < headEnd + 4 + length)
                 return;
+            const QByteArray requestBody = buffer.sliced(headEnd + 4, length);
             buffer.remove(0, headEnd + 4 + length);
             const QList<QByteArray> requestLine = head.left(head.indexOf('\r')).split(' ');
             const QByteArray method = requestLine.value(0);
@@ -179,16 +193,29 @@ private:
             }
             if (method == "DELETE")
                 m_deletes.append(QString::fromUtf8(target.left(target.indexOf('?'))));
-            const QByteArray body = method == "DELETE" ? "null" : "true";
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            if (method == "PATCH")
+                m_patches.append(QJsonDocument::fromJson(requestBody).object());
+            if (m_holding && (method == "DELETE" || method == "PATCH")) {
+                m_held.append(socket);
+                continue;
+            }
+            answer(socket, method == "DELETE" ? "null" : "true");
         }
+    }
+
+    static void answer(QTcpSocket* socket, const QByteArray& body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QPointer<QTcpSocket> m_stream;
     QStringList m_deletes;
+    QList<QJsonObject> m_patches;
+    bool m_holding = false;
+    QList<QPointer<QTcpSocket>> m_held;
     int m_streamsOpened = 0;
 };
 
@@ -430,6 +457,32 @@ private Q_SLOTS:
         QCOMPARE(relayLog(), (QStringList{membership, stream, membership, stream}));
         const WireEnvelope envelope =
             sealedEnvelope(m_config, "after", QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(post(envelope));
+        QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
+    }
+
+    // After sleep the stream may be dead without a word: the client connects again at once,
+    // whether it was streaming or pausing after a refusal, instead of waiting for its idle
+    // time-out (minutes) or its pause (a minute here).
+    void reconnectNowOpensANewStreamAtOnce()
+    {
+        QVERIFY(start({}, 60s));
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_COMPARE(recorder.statuses, QList<bool>{true});
+        m_client->reconnectNow();
+        QTRY_COMPARE(relayLog(), (QStringList{membership, stream, membership, stream}));
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true}));
+        QTRY_COMPARE(m_emulator->openStreams(), 1);
+
+        // Refused once: the loop pauses a minute, unless told to go on.
+        QVERIFY(m_emulator->control({{u"refuseStreams"_qs, QJsonObject{{u"status"_qs, 503}}}}));
+        QVERIFY(m_emulator->control({{u"closeStreams"_qs, true}}));
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true, false}));
+        m_client->reconnectNow();
+        QTRY_COMPARE(recorder.statuses, (QList<bool>{true, true, false, true}));
+        const WireEnvelope envelope =
+            sealedEnvelope(m_config, "after waking", QDateTime::currentMSecsSinceEpoch());
         QVERIFY(post(envelope));
         QTRY_COMPARE(recorder.envelopeIds(), QStringList{envelope.id});
     }
@@ -799,6 +852,108 @@ private Q_SLOTS:
         database.send("event: put\n");
         QTest::qWait(200);
         QCOMPARE(recorder.envelopes.size(), 3);
+    }
+
+    // Envelopes that do not open under the pairing key (anyone who knows the pair's id can
+    // write them) are not handed over, and clearing them never keeps the phone's waiting.
+    void junkDoesNotHoldUpEnvelopesThatOpen()
+    {
+        ScriptedDatabase database;
+        QVERIFY(startEmulatorForSignUp());
+        const PairingConfig config = pairingFor(database.baseUrl());
+        const PairingConfig other = pairingFor(database.baseUrl());
+        Recorder& recorder = newRecorder();
+        RealtimeRelayClient client(config, emulatorUrl(), kShortPause);
+        client.startListening(recorder.statusCallback(), recorder.envelopeCallback());
+        QTRY_COMPARE(recorder.statuses, QList<bool>{true});
+        // The relay never answers a deletion from here on.
+        database.holdDeletions();
+
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto single = [](const WireEnvelope& e) {
+            return "event: put\ndata: {\"path\":\"/" + e.id.toUtf8() + "\",\"data\":" + e.toJson() +
+                   "}\n\n";
+        };
+        const WireEnvelope junk = sealedEnvelope(other, "junk", now);
+        const WireEnvelope a = sealedEnvelope(config, "a", now);
+        database.send(single(junk));
+        database.send(single(a));
+        QTRY_COMPARE(recorder.envelopeIds(), QStringList{a.id});
+        QTRY_COMPARE(database.patches().size(), 1);
+        QCOMPARE(database.patches()[0], (QJsonObject{{junk.id, QJsonValue::Null}}));
+
+        // A whole inbox of junk with one of the phone's envelopes among it, while the
+        // junk's first clearing and a's deletion still wait for an answer. Each envelope
+        // that opens leaves the inbox before the next is handed over, so b and c wait for
+        // a's deletion.
+        constexpr int junkCount = 2500;
+        QByteArray inbox = "{";
+        QSet<QString> junkIds;
+        for (int i = 0; i < junkCount; ++i) {
+            const WireEnvelope more = sealedEnvelope(other, "junk", now);
+            junkIds.insert(more.id);
+            inbox += '"' + more.id.toUtf8() + "\":" + more.toJson() + ',';
+            if (i == junkCount / 2) {
+                const WireEnvelope b = sealedEnvelope(config, "b", now);
+                inbox += '"' + b.id.toUtf8() + "\":" + b.toJson() + ',';
+            }
+        }
+        inbox.back() = '}';
+        const WireEnvelope c = sealedEnvelope(config, "c", now);
+        database.send("event: put\ndata: {\"path\":\"/\",\"data\":" + inbox + "}\n\n");
+        database.send(single(c));
+        database.releaseDeletions();
+        QTRY_COMPARE(recorder.envelopes.size(), 3);
+        QCOMPARE(recorder.envelopes[2].id, c.id);
+
+        // All junk cleared, in batches, by the key it is stored under.
+        QTRY_VERIFY(!database.patches().isEmpty() && [&] {
+            qsizetype keys = 0;
+            for (const QJsonObject& patch : database.patches())
+                keys += patch.size();
+            return keys == junkCount + 1;
+        }());
+        QSet<QString> cleared;
+        for (const QJsonObject& patch : database.patches()) {
+            QVERIFY(patch.size() <= 1000);
+            for (auto it = patch.begin(); it != patch.end(); ++it) {
+                QVERIFY(it.value().isNull());
+                cleared.insert(it.key());
+            }
+        }
+        junkIds.insert(junk.id);
+        QCOMPARE(cleared, junkIds);
+        QCOMPARE(database.deletes().size(), 3); // a, b and c, one by one
+    }
+
+    // Against the emulator: a large inbox of junk is cleared with a few requests, and the
+    // phone's envelope in it arrives.
+    void junkInTheInboxIsClearedInBulk()
+    {
+        QVERIFY(start());
+        const PairingConfig other = pairingFor(emulatorUrl());
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QJsonObject junk;
+        for (int i = 0; i < 3000; ++i) {
+            const WireEnvelope envelope = sealedEnvelope(other, "junk", now);
+            junk.insert(u"j%1"_qs.arg(i), QJsonDocument::fromJson(envelope.toJson()).object());
+        }
+        QVERIFY(m_emulator
+                    ->database("PATCH", inboxPath(m_config),
+                               QJsonDocument(junk).toJson(QJsonDocument::Compact))
+                    .ok());
+        const WireEnvelope genuine = sealedEnvelope(m_config, "genuine", now);
+        QVERIFY(post(genuine));
+        QVERIFY(m_emulator->resetLog());
+
+        Recorder& recorder = newRecorder();
+        listen(recorder);
+        QTRY_COMPARE(recorder.envelopeIds(), QStringList{genuine.id});
+        QTRY_VERIFY(m_emulator->data()[u"pairs"_qs][m_config.pairId][u"inbox"_qs].isUndefined());
+        const QStringList log = relayLog();
+        QCOMPARE(log.filter(u"DELETE"_qs), QStringList{deleteOf(genuine.id)});
+        QCOMPARE(log.filter(u"PATCH /pairs/P/inbox/mac.json 200"_qs).size(), 3);
+        QCOMPARE(recorder.envelopes.size(), 1);
     }
 
     // An event line beyond the client's bound ends the stream, and the client connects

@@ -123,6 +123,43 @@ private Q_SLOTS:
         QCOMPARE(ids(RTDBEventParser::parseEnvelopes(eventType, json)), expected);
     }
 
+    // Each envelope comes with the inbox key it is stored under, which need not be its id,
+    // so that whatever is found can be removed from where it lies.
+    void visitEnvelopesNamesTheirKeys_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("visited");
+        QTest::addColumn<bool>("parsed");
+        QTest::newRow("root, document order")
+            << eventData("/", "{\"k2\":" + envelope("b", 5) +
+                                  ",\"x\":7,\"k1\":" + envelope("a", 1) + '}')
+            << QStringList{u"k2=b"_qs, u"k1=a"_qs} << true;
+        QTest::newRow("child") << eventData("/k9", envelope("c", 1)) << QStringList{u"k9=c"_qs}
+                               << true;
+        QTest::newRow("deeper path")
+            << eventData("/k9/more", envelope("c", 1)) << QStringList{u"=c"_qs} << true;
+        QTest::newRow("path without slash")
+            << eventData("k9", envelope("c", 1)) << QStringList{u"=c"_qs} << true;
+        QTest::newRow("deleted") << eventData("/k9", "null") << QStringList{} << true;
+        QTest::newRow("cut short")
+            << QByteArray(R"({"path":"/","data":{"k1":)") << QStringList{} << false;
+    }
+
+    void visitEnvelopesNamesTheirKeys()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, visited);
+        QFETCH(bool, parsed);
+        QStringList seen;
+        const bool ok = RTDBEventParser::visitEnvelopes(
+            u"put", data, [&seen](const QString& key, const WireEnvelope& found) {
+                seen.append(key + u'=' + found.id);
+            });
+        QCOMPARE(ok, parsed);
+        if (parsed)
+            QCOMPARE(seen, visited);
+    }
+
     void decodesEveryField()
     {
         const QByteArray json = eventData(

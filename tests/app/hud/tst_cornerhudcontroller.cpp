@@ -666,6 +666,34 @@ private Q_SLOTS:
         }
     }
 
+    // While the machine sleeps the card's time stands still: what it had left when the
+    // machine went to sleep is what it has once it wakes.
+    void sleepDoesNotCountAgainstTheCard()
+    {
+        CornerHUDController controller;
+        controller.resumeAfterSleep(); // nothing paused: harmless
+        QVERIFY(!controller.isDismissScheduled());
+        controller.show(itemFor(false), 60);
+        QVERIFY(controller.isDismissScheduled());
+        controller.pauseForSleep();
+        QVERIFY(!controller.isDismissScheduled());
+        const auto left = controller.dismissRemaining();
+        QVERIFY(left > 50s && left <= 60s);
+        QVERIFY(controller.panel()->isVisible());
+
+        controller.resumeAfterSleep();
+        QVERIFY(controller.isDismissScheduled());
+        QVERIFY(controller.dismissRemaining() <= left);
+        QVERIFY(controller.dismissRemaining() > 50s);
+
+        // A card hidden while asleep is not brought back by its old time.
+        controller.pauseForSleep();
+        controller.hide();
+        controller.resumeAfterSleep();
+        QVERIFY(!controller.isDismissScheduled());
+        QCOMPARE(controller.dismissRemaining(), 0ms);
+    }
+
     void cardsAreReplacedNotStacked()
     {
         CornerHUDController controller;

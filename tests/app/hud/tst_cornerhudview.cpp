@@ -191,6 +191,36 @@ private Q_SLOTS:
             << makeItem(HandoffKind::link, local, u"example.org/path"_qs, {})
             << u"example.org/path"_qs << u"Link copied to clipboard"_qs << false << false << false
             << u"LOCAL"_qs;
+        QTest::newRow("plain http link")
+            << makeItem(HandoffKind::link, local, u"http://example.org/"_qs, {})
+            << u"http://example.org/"_qs << u"Link copied to clipboard"_qs << false << true << false
+            << u"LOCAL"_qs;
+        QTest::newRow("mail link")
+            << makeItem(HandoffKind::link, local, u"mailto:desk@example.org?subject=Hi"_qs, {})
+            << u"mailto:desk@example.org?subject=Hi"_qs << u"Link copied to clipboard"_qs << false
+            << true << false << u"LOCAL"_qs;
+        QTest::newRow("upper-case scheme")
+            << makeItem(HandoffKind::link, relay, u"HTTPS://example.org/"_qs, {})
+            << u"HTTPS://example.org/"_qs << u"Link copied to clipboard"_qs << false << true
+            << false << u"RELAY"_qs;
+        // Schemes that would hand the text to a file manager, a script or another program
+        // are copied but never opened.
+        QTest::newRow("file link")
+            << makeItem(HandoffKind::link, local, u"file:///etc/passwd"_qs, {})
+            << u"file:///etc/passwd"_qs << u"Link copied to clipboard"_qs << false << false << false
+            << u"LOCAL"_qs;
+        QTest::newRow("script link")
+            << makeItem(HandoffKind::link, local, u"javascript:alert(1)"_qs, {})
+            << u"javascript:alert(1)"_qs << u"Link copied to clipboard"_qs << false << false
+            << false << u"LOCAL"_qs;
+        QTest::newRow("application scheme")
+            << makeItem(HandoffKind::link, relay, u"ssh://host.example.org/"_qs, {})
+            << u"ssh://host.example.org/"_qs << u"Link copied to clipboard"_qs << false << false
+            << false << u"RELAY"_qs;
+        QTest::newRow("http without a host")
+            << makeItem(HandoffKind::link, local, u"http:/just/a/path"_qs, {})
+            << u"http:/just/a/path"_qs << u"Link copied to clipboard"_qs << false << false << false
+            << u"LOCAL"_qs;
         QTest::newRow("link that does not parse")
             << makeItem(HandoffKind::link, local, u"https://exa mple.org/"_qs, {})
             << u"https://exa mple.org/"_qs << u"Link copied to clipboard"_qs << false << false

@@ -1,8 +1,10 @@
 // A large handoff sent slowly over loopback to a real coordinator, with the corner card
 // following the coordinator's transfers as the program wires it: the receiving card
 // appears and advances chunk by chunk, then becomes the arrival card; a sender that stops
-// leaves "Transfer failed"; a sender with the wrong key leaves neither card nor item; 32
-// senders at once share one card.
+// leaves "Transfer failed"; a sender with the wrong key leaves neither card nor item; a
+// host the phone never sent from gets no receiving card at all; 32 senders at once share
+// one card. The phone's senders first announce themselves with a ping from their address,
+// as the phone does when it pairs.
 
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDController.h"
@@ -61,6 +63,20 @@ public:
 
     quint16 port() const { return coordinator->localListeningPort().value_or(0); }
 
+    // The phone's ping from `from`; true once the coordinator has taken it in.
+    bool pingFrom(const char* from, const QString& name = u"Pixel 8"_qs)
+    {
+        const WireEnvelope ping =
+            test::sealFor(*coordinator->config(),
+                          test::Seal{.kind = HandoffKind::ping, .plaintext = name.toUtf8()});
+        LoopbackClient client(port(), from);
+        if (!client.write(test::httpRequest(ping.toJson())) ||
+            client.readUntilClosed() != test::acceptedResponse())
+            return false;
+        return QTest::qWaitFor([&] { return coordinator->config()->pairedPhoneName == name; },
+                               10000);
+    }
+
     // A photo of `plaintextBytes` as the paired phone sends it, or sealed with a key of
     // another pairing.
     QByteArray photoRequest(qsizetype plaintextBytes, bool rightKey = true) const
@@ -105,6 +121,7 @@ private Q_SLOTS:
     void slowSenderAdvancesTheCardUntilItsArrivalReplacesIt()
     {
         Desktop desktop;
+        QVERIFY(desktop.pingFrom("127.0.0.1"));
         QSignalSpy finished(desktop.coordinator.get(), &HandoffCoordinator::transferFinished);
         const QByteArray request = desktop.photoRequest(2 * 1024 * 1024);
         LoopbackClient client(desktop.port());
@@ -148,6 +165,7 @@ private Q_SLOTS:
     void senderThatStopsHalfWayEndsInTransferFailed()
     {
         Desktop desktop;
+        QVERIFY(desktop.pingFrom("127.0.0.1"));
         QSignalSpy failed(desktop.coordinator.get(), &HandoffCoordinator::transferFailed);
         const QByteArray request = desktop.photoRequest(2 * 1024 * 1024);
         LoopbackClient client(desktop.port());
@@ -167,12 +185,13 @@ private Q_SLOTS:
     void senderWithTheWrongKeyLeavesNoTrace()
     {
         Desktop desktop;
+        QVERIFY(desktop.pingFrom("127.0.0.1"));
         QSignalSpy finished(desktop.coordinator.get(), &HandoffCoordinator::transferFinished);
         QSignalSpy failed(desktop.coordinator.get(), &HandoffCoordinator::transferFailed);
         const QByteArray request = desktop.photoRequest(2 * 1024 * 1024, false);
         LoopbackClient client(desktop.port());
         QVERIFY(client.write(QByteArrayView(request).first(request.size() / 2)));
-        // While it arrives nothing tells it from the phone's.
+        // From the phone's address, while it arrives nothing tells it from the phone's.
         QTRY_VERIFY_WITH_TIMEOUT(desktop.controller.transferCard(), 10000);
         QCOMPARE(desktop.shownHeadline(), u"Receiving…"_qs);
         QVERIFY(client.write(QByteArrayView(request).sliced(request.size() / 2)));
@@ -185,10 +204,60 @@ private Q_SLOTS:
         QVERIFY(desktop.coordinator->recentItems().isEmpty());
     }
 
+    void largeRequestFromAnotherHostShowsNoReceivingCard_data()
+    {
+        QTest::addColumn<bool>("rightKey");
+        QTest::newRow("sealed with another key") << false;
+        QTest::newRow("the phone's own envelope") << true;
+    }
+
+    void largeRequestFromAnotherHostShowsNoReceivingCard()
+    {
+        QFETCH(bool, rightKey);
+        Desktop desktop;
+        QVERIFY(desktop.pingFrom("127.0.0.1"));
+        QSignalSpy started(desktop.coordinator.get(), &HandoffCoordinator::transferStarted);
+        bool cardEverShown = false;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { cardEverShown = cardEverShown || desktop.panelVisible(); });
+        sampler.start(5);
+
+        const QByteArray request = desktop.photoRequest(2 * 1024 * 1024, rightKey);
+        LoopbackClient client(desktop.port(), "127.0.0.2");
+        QVERIFY(client.write(QByteArrayView(request).first(request.size() / 2)));
+        QVERIFY(client.write(QByteArrayView(request).sliced(request.size() / 2)));
+        QCOMPARE(client.readUntilClosed(), test::acceptedResponse());
+        // The phone's next ping is taken in after everything handed over before it.
+        QVERIFY(desktop.pingFrom("127.0.0.1", u"Pixel 8 again"_qs));
+
+        QVERIFY(started.isEmpty());
+        QVERIFY(!desktop.controller.transferCard());
+        if (rightKey) {
+            // Opened, it shows as any arrival does, and vouches for its address from then on.
+            QCOMPARE(desktop.arrived.size(), 1);
+            QVERIFY(desktop.controller.card());
+            desktop.controller.hide();
+            QTRY_VERIFY(!desktop.panelVisible());
+            const QByteArray next = desktop.photoRequest(2 * 1024 * 1024);
+            LoopbackClient again(desktop.port(), "127.0.0.2");
+            QVERIFY(again.write(QByteArrayView(next).first(next.size() / 2)));
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.controller.transferCard(), 10000);
+            QCOMPARE(started.size(), 1);
+            QVERIFY(again.write(QByteArrayView(next).sliced(next.size() / 2)));
+            QCOMPARE(again.readUntilClosed(), test::acceptedResponse());
+            QTRY_COMPARE_WITH_TIMEOUT(desktop.arrived.size(), 2, 20000);
+        } else {
+            QVERIFY(!cardEverShown);
+            QVERIFY(desktop.arrived.isEmpty());
+        }
+    }
+
     void thirtyTwoLargeSendersShareOneCard()
     {
         constexpr int senders = 32;
         Desktop desktop;
+        QVERIFY(desktop.pingFrom("127.0.0.1"));
         QSignalSpy started(desktop.coordinator.get(), &HandoffCoordinator::transferStarted);
         QSignalSpy finished(desktop.coordinator.get(), &HandoffCoordinator::transferFinished);
 
