@@ -20,6 +20,7 @@ struct IconEntry
 
 constexpr std::array iconTable{
     IconEntry{Symbol::appIcon, "vellumtide", ":/icons/vellumtide.svg"},
+    IconEntry{Symbol::trayIcon, "vellumtide-symbolic", ":/icons/vellumtide-symbolic.svg"},
     IconEntry{Symbol::close, "window-close-symbolic", ":/icons/close.svg"},
     IconEntry{Symbol::textViewfinder, "scanner-symbolic", ":/icons/text-viewfinder.svg"},
     IconEntry{Symbol::clock, "document-open-recent-symbolic", ":/icons/clock.svg"},

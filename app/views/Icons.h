@@ -12,6 +12,7 @@ namespace vellumtide {
 enum class Symbol
 {
     appIcon,         // the program's own icon, in colour
+    trayIcon,        // the monochrome tray form of it, drawn light or dark for the panel
     close,           // the card's close button
     textViewfinder,  // "Copy Text"
     clock,           // the page button while the pairing page shows
