@@ -214,7 +214,7 @@ void CornerHUDView::copyItem()
     }
     // Said only once the clipboard has been read back; the card may be gone by then.
     QPointer<PlainButton> button(m_copyButton);
-    copied.then(this, [button](bool onClipboard) {
+    ClipboardService::whenChecked(copied, this, [button](bool onClipboard) {
         if (button)
             button->setText(onClipboard ? tr("Copied") : tr("Not Copied"));
     });

@@ -603,7 +603,7 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
         m_onItemArrived(item);
     if (m_autoCopyToClipboard) {
         // Attached after the arrival callback, so the answer always comes after it.
-        copied.then(this, [this, id = item.id](bool onClipboard) {
+        ClipboardService::whenChecked(copied, this, [this, id = item.id](bool onClipboard) {
             Q_EMIT arrivalCopyChecked(id, onClipboard);
         });
     }

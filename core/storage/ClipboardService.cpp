@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
@@ -165,6 +166,20 @@ ImageHeader imageHeaderOf(const QString& path)
 }
 
 } // namespace
+
+void ClipboardService::whenChecked(const QFuture<bool>& copied, QObject* owner,
+                                   std::function<void(bool)> done)
+{
+    // A watcher the owner owns, rather than a continuation bound to the owner: such a
+    // continuation still runs when the owner has been destroyed meanwhile.
+    auto* watcher = new QFutureWatcher<bool>(owner);
+    QObject::connect(watcher, &QFutureWatcher<bool>::finished, owner,
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         done(watcher->future().resultCount() > 0 && watcher->result());
+                     });
+    watcher->setFuture(copied);
+}
 
 QFuture<bool> ClipboardService::copyText(const QString& text)
 {

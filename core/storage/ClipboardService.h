@@ -4,8 +4,10 @@
 #include "storage/ActivityGate.h"
 
 #include <QFuture>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vellumtide {
@@ -20,6 +22,11 @@ class VELLUMTIDECORE_EXPORT ClipboardService final
 {
 public:
     ClipboardService() = delete;
+
+    // Calls `done` on `owner`'s thread with a copy's verdict once it is known, and never once
+    // `owner` is gone (the read-back can outlive whoever asked for the copy).
+    static void whenChecked(const QFuture<bool>& copied, QObject* owner,
+                            std::function<void(bool)> done);
 
     // Replaces the clipboard with plain text.
     static QFuture<bool> copyText(const QString& text);
