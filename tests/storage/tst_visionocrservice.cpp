@@ -2,6 +2,7 @@
 #include "support/OffscreenTestMain.h"
 #include "support/TextAccuracy.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -21,6 +23,21 @@ using namespace vellumtide;
 namespace {
 
 constexpr int kRecognitionTimeoutMs = 60000;
+
+// Threads of this process that Qt's thread pool started and that have not exited yet. Pool
+// threads are detached: QThreadPool::waitForDone() returns once they have finished their work,
+// while each may still be releasing its thread data.
+int livePoolThreads()
+{
+    int count = 0;
+    const QDir tasks(u"/proc/self/task"_qs);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_qs));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
+            ++count;
+    }
+    return count;
+}
 // DejaVu Sans at this size reads back exactly with Tesseract's English model.
 constexpr int kFontPixelSize = 32;
 constexpr int kLineHeight = 56;
@@ -206,6 +223,13 @@ private Q_SLOTS:
         QVERIFY(m_folder.isValid());
         QVERIFY2(QFontInfo(testFont()).family() == kFontFamily,
                  "DejaVu Sans is not installed (fonts-dejavu-core)");
+    }
+
+    // The leak check at exit would otherwise race with pool threads still tearing down.
+    void cleanupTestCase()
+    {
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kRecognitionTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(livePoolThreads(), 0, kRecognitionTimeoutMs);
     }
 
     // Tesseract and the libraries it brings cost memory in a program that may never read a
