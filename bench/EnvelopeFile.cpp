@@ -3,6 +3,7 @@
 #include "NoiseJpeg.h"
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -64,16 +65,15 @@ Result<void, QString> writeEnvelope(const QString& path, const QByteArray& key, 
                                     const std::optional<QString>& mimeType,
                                     const std::optional<QString>& filename)
 {
-    auto sealed = CryptoBox::encrypt(plaintext, key);
+    WireEnvelope header;
+    header.kind = kind;
+    header.senderId = newIdentifier();
+    header.mimeType = mimeType;
+    header.filename = filename;
+    auto sealed = sealEnvelope(std::move(header), plaintext, key);
     if (!sealed)
         return Unexpected{QStringLiteral("sealing failed: %1").arg(sealed.error().description)};
-    WireEnvelope envelope;
-    envelope.kind = kind;
-    envelope.senderId = newIdentifier();
-    envelope.nonceB64 = sealed->nonceB64;
-    envelope.ciphertextB64 = std::move(sealed->ciphertextB64);
-    envelope.mimeType = mimeType;
-    envelope.filename = filename;
+    const WireEnvelope envelope = std::move(*sealed);
 
     const QByteArray json = phoneJson(envelope);
     // The receiver must read back exactly this envelope.

@@ -1,6 +1,6 @@
 #include "PhotoEnvelopes.h"
 
-#include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -17,18 +17,19 @@ namespace {
 WireEnvelope sealed(const PairingConfig& config, HandoffKind kind, const QByteArray& plaintext,
                     std::optional<QString> mimeType)
 {
-    const auto blob = CryptoBox::encrypt(plaintext, config.keyData().value_or(QByteArray()));
-    if (!blob)
-        qFatal("sealing failed: %s", qPrintable(blob.error().description));
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = newIdentifier(),
-                        .kind = kind,
-                        .senderId = QStringLiteral("bench-phone"),
-                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                        .nonceB64 = blob->nonceB64,
-                        .ciphertextB64 = blob->ciphertextB64,
-                        .mimeType = std::move(mimeType),
-                        .filename = std::nullopt};
+    auto sealed = sealEnvelope(WireEnvelope{.protocolVersion = 1,
+                                            .id = newIdentifier(),
+                                            .kind = kind,
+                                            .senderId = QStringLiteral("bench-phone"),
+                                            .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
+                                            .nonceB64 = {},
+                                            .ciphertextB64 = {},
+                                            .mimeType = std::move(mimeType),
+                                            .filename = std::nullopt},
+                               plaintext, config.keyData().value_or(QByteArray()));
+    if (!sealed)
+        qFatal("sealing failed: %s", qPrintable(sealed.error().description));
+    return std::move(*sealed);
 }
 
 } // namespace

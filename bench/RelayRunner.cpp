@@ -3,6 +3,7 @@
 #include "model/Identifiers.h"
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -63,15 +64,14 @@ Result<std::chrono::nanoseconds, QString> RelayRunner::deliver()
 {
     // Made before the clock starts: only the relay path is measured.
     const QByteArray text = "Relay handoff " + QByteArray::number(++m_sent);
-    auto sealed = CryptoBox::encrypt(text, m_endpoint.key);
+    WireEnvelope header;
+    header.kind = HandoffKind::text;
+    header.senderId = QStringLiteral("bench-phone");
+    header.createdAtMs = QDateTime::currentMSecsSinceEpoch();
+    const auto sealed = sealEnvelope(std::move(header), text, m_endpoint.key);
     if (!sealed)
         return Unexpected{sealed.error().description};
-    WireEnvelope envelope;
-    envelope.kind = HandoffKind::text;
-    envelope.senderId = QStringLiteral("bench-phone");
-    envelope.createdAtMs = QDateTime::currentMSecsSinceEpoch();
-    envelope.nonceB64 = std::move(sealed->nonceB64);
-    envelope.ciphertextB64 = std::move(sealed->ciphertextB64);
+    const WireEnvelope& envelope = *sealed;
     const QByteArray body = envelope.toJson();
     const QByteArray target = "/pairs/" + m_endpoint.pairId.toUtf8() + "/inbox/mac/" +
                               envelope.id.toUtf8() + ".json?auth=" + m_token;
@@ -136,13 +136,12 @@ Result<void, QString> RelayRunner::writeJunk(qint64 count, qint64 perRequest)
         QByteArray body = "{";
         const qint64 batch = std::min(perRequest, count - written);
         for (qint64 i = 0; i < batch; ++i) {
-            auto sealed = CryptoBox::encrypt("junk", strangerKey);
+            WireEnvelope header;
+            header.senderId = QStringLiteral("stranger");
+            const auto sealed = sealEnvelope(std::move(header), "junk", strangerKey);
             if (!sealed)
                 return Unexpected{sealed.error().description};
-            WireEnvelope envelope;
-            envelope.senderId = QStringLiteral("stranger");
-            envelope.nonceB64 = std::move(sealed->nonceB64);
-            envelope.ciphertextB64 = std::move(sealed->ciphertextB64);
+            const WireEnvelope& envelope = *sealed;
             if (body.size() > 1)
                 body += ',';
             body += '"' + envelope.id.toUtf8() + "\":" + envelope.toJson();

@@ -5,7 +5,7 @@
 //   bench_relay [count] [payload bytes]      (defaults: 1000 envelopes, 64-byte payloads)
 
 #include "model/PairingConfig.h"
-#include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "transport/RealtimeRelayClient.h"
 
@@ -96,11 +96,14 @@ int main(int argc, char** argv)
     const QString inbox = QStringLiteral("/pairs/%1/inbox/mac/").arg(config.pairId);
     for (int i = 0; i < count; ++i) {
         // Built before the clock starts: only the relay path is measured.
-        const auto blob = CryptoBox::encrypt(payload, key);
-        WireEnvelope envelope;
-        envelope.senderId = QString::number(i);
-        envelope.nonceB64 = blob->nonceB64;
-        envelope.ciphertextB64 = blob->ciphertextB64;
+        WireEnvelope header;
+        header.senderId = QString::number(i);
+        const auto sealed = sealEnvelope(std::move(header), payload, key);
+        if (!sealed) {
+            std::fprintf(stderr, "sealing failed: %s\n", qPrintable(sealed.error().description));
+            return 1;
+        }
+        const WireEnvelope& envelope = *sealed;
         const QByteArray json = envelope.toJson();
 
         sentAt[static_cast<std::size_t>(i)] = nowNs();

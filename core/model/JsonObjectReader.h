@@ -7,8 +7,12 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace vellumtide::json {
 
@@ -76,5 +80,111 @@ bool readOptionalText(simdjson::ondemand::value& value, std::optional<QString>& 
 // few kilobytes of brackets must not exhaust the stack.
 inline constexpr int maxSkippedDepth = 64;
 bool skipValidated(simdjson::ondemand::value& value);
+
+// One member an object may have: its key, whether the object must have it, and how its
+// value is read (`read(value)` returns false to reject the document).
+enum class Presence
+{
+    required,
+    optional,
+};
+
+template <typename Read> struct Member
+{
+    std::string_view key;
+    Presence presence;
+    Read read;
+};
+
+// Readers that store a member's value in a field of the matching type.
+inline auto into(QString& field)
+{
+    return [&field](simdjson::ondemand::value& value) { return readText(value, field); };
+}
+inline auto into(QByteArray& field)
+{
+    return [&field](simdjson::ondemand::value& value) { return readBytes(value, field); };
+}
+inline auto into(qint64& field)
+{
+    return [&field](simdjson::ondemand::value& value) { return readInt64(value, field); };
+}
+inline auto into(std::optional<QString>& field)
+{
+    return [&field](simdjson::ondemand::value& value) { return readOptionalText(value, field); };
+}
+
+template <typename Read> Member<Read> required(std::string_view key, Read read)
+{
+    return {key, Presence::required, std::move(read)};
+}
+
+template <typename Read> Member<Read> optional(std::string_view key, Read read)
+{
+    return {key, Presence::optional, std::move(read)};
+}
+
+// The members an object may have, as a callback for forEachMember: a known key is read by
+// its member's reader (a repeated key is read again), any other value is checked by
+// skipValidated, so every decoder treats unknown members alike.
+template <typename... Reads> class MemberTable
+{
+public:
+    explicit MemberTable(Member<Reads>... members)
+        : m_members(std::move(members)...)
+    {}
+
+    bool operator()(std::string_view key, simdjson::ondemand::value& value)
+    {
+        return std::apply(
+            [&](auto&... member) {
+                std::size_t index = 0;
+                bool known = false;
+                bool accepted = true;
+                const auto tryMember = [&](auto& candidate) {
+                    if (!known && candidate.key == key) {
+                        known = true;
+                        m_seen[index] = true;
+                        accepted = candidate.read(value);
+                    }
+                    ++index;
+                };
+                (tryMember(member), ...);
+                return known ? accepted : skipValidated(value);
+            },
+            m_members);
+    }
+
+    // Whether every required member has been read.
+    bool complete() const
+    {
+        return std::apply(
+            [this](const auto&... member) {
+                std::size_t index = 0;
+                bool missing = false;
+                ((missing = missing || (member.presence == Presence::required && !m_seen[index]),
+                  ++index),
+                 ...);
+                return !missing;
+            },
+            m_members);
+    }
+
+private:
+    std::tuple<Member<Reads>...> m_members;
+    std::array<bool, sizeof...(Reads)> m_seen{};
+};
+
+// Reads the single object in `json` against `table`: fails as forEachMember does, or when a
+// required member is missing.
+template <typename Table> bool readObject(simdjson::padded_string_view json, Table& table)
+{
+    return forEachMember(json, table) && table.complete();
+}
+
+template <typename Table> bool readObject(simdjson::ondemand::object& object, Table& table)
+{
+    return forEachMember(object, table) && table.complete();
+}
 
 } // namespace vellumtide::json

@@ -20,19 +20,6 @@ constexpr auto machineInfoPath = "/etc/machine-info";
 // A machine-info file is a few lines; anything longer is not one.
 constexpr qint64 maxMachineInfoBytes = 64 * 1024;
 
-// Required keys, one bit each, so the decoder can tell which ones it has seen.
-enum RequiredKey : unsigned
-{
-    ProtocolVersion = 1u << 0,
-    PairId = 1u << 1,
-    MacId = 1u << 2,
-    MacName = 1u << 3,
-    PairingKeyB64 = 1u << 4,
-    RtdbUrl = 1u << 5,
-    FirebaseApiKey = 1u << 6,
-    AllRequired = (1u << 7) - 1,
-};
-
 QString prettyHostName()
 {
     QFile file(QString::fromLatin1(machineInfoPath));
@@ -73,44 +60,18 @@ QString PairingConfig::pairHash() const
 std::optional<PairingConfig> PairingConfig::fromJson(const QByteArray& json)
 {
     PairingConfig config;
-    unsigned seen = 0;
-    const auto member = [&](std::string_view key, simdjson::ondemand::value& value) {
-        using namespace json;
-        if (key == "protocolVersion") {
-            seen |= ProtocolVersion;
-            return readInt64(value, config.protocolVersion);
-        }
-        if (key == "pairId") {
-            seen |= PairId;
-            return readText(value, config.pairId);
-        }
-        if (key == "macId") {
-            seen |= MacId;
-            return readText(value, config.macId);
-        }
-        if (key == "macName") {
-            seen |= MacName;
-            return readText(value, config.macName);
-        }
-        if (key == "pairingKeyB64") {
-            seen |= PairingKeyB64;
-            return readText(value, config.pairingKeyB64);
-        }
-        if (key == "rtdbUrl") {
-            seen |= RtdbUrl;
-            return readText(value, config.rtdbUrl);
-        }
-        if (key == "firebaseApiKey") {
-            seen |= FirebaseApiKey;
-            return readText(value, config.firebaseApiKey);
-        }
-        if (key == "pairedPhoneName")
-            return readOptionalText(value, config.pairedPhoneName);
-        return json::skipValidated(value);
-    };
+    using namespace json;
+    MemberTable members(required("protocolVersion", into(config.protocolVersion)),
+                        required("pairId", into(config.pairId)),
+                        required("macId", into(config.macId)),
+                        required("macName", into(config.macName)),
+                        required("pairingKeyB64", into(config.pairingKeyB64)),
+                        required("rtdbUrl", into(config.rtdbUrl)),
+                        required("firebaseApiKey", into(config.firebaseApiKey)),
+                        optional("pairedPhoneName", into(config.pairedPhoneName)));
 
     simdjson::padded_string copy;
-    if (!json::forEachMember(json::paddedView(json, copy), member) || seen != AllRequired)
+    if (!readObject(paddedView(json, copy), members))
         return std::nullopt;
     return config;
 }

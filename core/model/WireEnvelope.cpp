@@ -10,19 +10,6 @@ namespace vellumtide {
 
 namespace {
 
-// Required keys, one bit each, so a decoder can tell which ones it has seen.
-enum RequiredKey : unsigned
-{
-    ProtocolVersion = 1u << 0,
-    Id = 1u << 1,
-    Kind = 1u << 2,
-    SenderId = 1u << 3,
-    CreatedAtMs = 1u << 4,
-    NonceB64 = 1u << 5,
-    CiphertextB64 = 1u << 6,
-    AllRequired = (1u << 7) - 1,
-};
-
 bool readKind(simdjson::ondemand::value& value, HandoffKind& out)
 {
     std::string_view raw;
@@ -39,52 +26,39 @@ bool readKind(simdjson::ondemand::value& value, HandoffKind& out)
 class EnvelopeReader
 {
 public:
-    bool member(std::string_view key, simdjson::ondemand::value& value)
+    // Reads one envelope object: `readObject(members)` walks it with the envelope's members.
+    template <typename ReadObject> bool read(ReadObject&& readObject)
     {
         using namespace json;
-        if (key == "protocolVersion") {
-            m_seen |= ProtocolVersion;
-            return readInt64(value, m_envelope.protocolVersion);
-        }
-        if (key == "id") {
-            m_seen |= Id;
-            return readText(value, m_envelope.id);
-        }
-        if (key == "kind") {
-            m_seen |= Kind;
-            return readKind(value, m_envelope.kind);
-        }
-        if (key == "senderId") {
-            m_seen |= SenderId;
-            return readText(value, m_envelope.senderId);
-        }
-        if (key == "createdAtMs") {
-            m_seen |= CreatedAtMs;
-            return readInt64(value, m_envelope.createdAtMs);
-        }
-        if (key == "nonceB64") {
-            m_seen |= NonceB64;
-            return readBytes(value, m_envelope.nonceB64);
-        }
-        if (key == "ciphertextB64") {
-            m_seen |= CiphertextB64;
-            return readStringInPlace(value, m_ciphertextInDocument, m_envelope.ciphertextB64);
-        }
-        if (key == "mimeType")
-            return readOptionalText(value, m_envelope.mimeType);
-        if (key == "filename")
-            return readOptionalText(value, m_envelope.filename);
-        return skipValidated(value);
+        MemberTable members(required("protocolVersion", into(m_envelope.protocolVersion)),
+                            required("id", into(m_envelope.id)),
+                            required("kind",
+                                     [this](simdjson::ondemand::value& value) {
+                                         return readKind(value, m_envelope.kind);
+                                     }),
+                            required("senderId", into(m_envelope.senderId)),
+                            required("createdAtMs", into(m_envelope.createdAtMs)),
+                            required("nonceB64", into(m_envelope.nonceB64)),
+                            required("ciphertextB64",
+                                     [this](simdjson::ondemand::value& value) {
+                                         return readStringInPlace(value, m_ciphertextInDocument,
+                                                                  m_envelope.ciphertextB64);
+                                     }),
+                            optional("mimeType", into(m_envelope.mimeType)),
+                            optional("filename", into(m_envelope.filename)));
+        m_complete = readObject(members);
+        return m_complete;
     }
 
     // The envelope, with a ciphertext that was left in the document copied out of it.
     std::optional<WireEnvelope> take()
     {
-        if (m_seen != AllRequired)
+        if (!m_complete)
             return std::nullopt;
         if (m_ciphertextInDocument)
-            m_envelope.ciphertextB64 = QByteArray(m_ciphertextInDocument->data(),
-                                                  static_cast<qsizetype>(m_ciphertextInDocument->size()));
+            m_envelope.ciphertextB64 =
+                QByteArray(m_ciphertextInDocument->data(),
+                           static_cast<qsizetype>(m_ciphertextInDocument->size()));
         return std::move(m_envelope);
     }
 
@@ -92,7 +66,7 @@ public:
     // the array holding it, by moving the array's start and end: nothing is copied.
     std::optional<WireEnvelope> take(QByteArray&& document)
     {
-        if (m_seen != AllRequired || !m_ciphertextInDocument)
+        if (!m_complete || !m_ciphertextInDocument)
             return take();
         const qsizetype start = m_ciphertextInDocument->data() - document.constData();
         const auto length = static_cast<qsizetype>(m_ciphertextInDocument->size());
@@ -112,7 +86,7 @@ private:
                             .ciphertextB64 = {},
                             .mimeType = {},
                             .filename = {}};
-    unsigned m_seen = 0;
+    bool m_complete = false;
     std::optional<std::string_view> m_ciphertextInDocument;
 };
 
@@ -130,12 +104,9 @@ std::optional<WireEnvelope> WireEnvelope::fromPaddedJson(QByteArrayView json)
     if (json.isEmpty())
         return std::nullopt;
     EnvelopeReader reader;
-    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& value) {
-        return reader.member(key, value);
-    };
     const auto size = static_cast<std::size_t>(json.size());
-    if (!json::forEachMember(simdjson::padded_string_view(json.data(), size, size + json::padding),
-                             member))
+    const simdjson::padded_string_view padded(json.data(), size, size + json::padding);
+    if (!reader.read([&](auto& members) { return json::readObject(padded, members); }))
         return std::nullopt;
     return reader.take();
 }
@@ -146,12 +117,9 @@ std::optional<WireEnvelope> json::decodeEnvelopeTakingBuffer(QByteArray&& buffer
     if (length <= 0 || buffer.isEmpty())
         return std::nullopt;
     EnvelopeReader reader;
-    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& value) {
-        return reader.member(key, value);
-    };
     const auto size = static_cast<std::size_t>(length);
     const simdjson::padded_string_view json(buffer.constData() + offset, size, size + padding);
-    if (!json::forEachMember(json, member))
+    if (!reader.read([&](auto& members) { return readObject(json, members); }))
         return std::nullopt;
     return reader.take(std::move(buffer));
 }
@@ -162,10 +130,7 @@ std::optional<WireEnvelope> json::decodeEnvelope(simdjson::ondemand::value& valu
     if (value.get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
     EnvelopeReader reader;
-    const auto member = [&reader](std::string_view key, simdjson::ondemand::value& field) {
-        return reader.member(key, field);
-    };
-    if (!json::forEachMember(object, member))
+    if (!reader.read([&](auto& members) { return readObject(object, members); }))
         return std::nullopt;
     return reader.take();
 }

@@ -72,28 +72,13 @@ struct SignUpAnswer
 std::optional<SignUpAnswer> decodeAnswer(const QByteArray& body)
 {
     SignUpAnswer answer;
-    unsigned seen = 0;
-    const auto member = [&](std::string_view key, simdjson::ondemand::value& value) {
-        if (key == "idToken") {
-            seen |= 1u;
-            return json::readText(value, answer.idToken);
-        }
-        if (key == "refreshToken") {
-            seen |= 2u;
-            return json::readText(value, answer.refreshToken);
-        }
-        if (key == "localId") {
-            seen |= 4u;
-            return json::readText(value, answer.localId);
-        }
-        if (key == "expiresIn") {
-            seen |= 8u;
-            return json::readBytes(value, answer.expiresIn);
-        }
-        return true;
-    };
+    using namespace json;
+    MemberTable members(required("idToken", into(answer.idToken)),
+                        required("refreshToken", into(answer.refreshToken)),
+                        required("localId", into(answer.localId)),
+                        required("expiresIn", into(answer.expiresIn)));
     simdjson::padded_string copy;
-    if (!json::forEachMember(json::paddedView(body, copy), member) || seen != 15u)
+    if (!readObject(paddedView(body, copy), members))
         return std::nullopt;
     return answer;
 }
@@ -153,13 +138,9 @@ private:
 
     SessionResult finishSignUp(QNetworkReply& reply)
     {
-        const auto status = http::statusCode(reply);
-        if (status && !http::isSuccess(*status))
-            return Unexpected{toError(UrlError::userAuthenticationRequired)};
-        if (reply.error() != QNetworkReply::NoError)
-            return Unexpected{http::transportError(reply)};
-        if (!status)
-            return Unexpected{toError(UrlError::userAuthenticationRequired)};
+        if (auto outcome = http::replyOutcome(reply, UrlError::userAuthenticationRequired);
+            !outcome)
+            return Unexpected{outcome.error()};
 
         const auto answer = decodeAnswer(reply.readAll());
         if (!answer)

@@ -22,28 +22,13 @@ std::optional<FirebaseAuthSession> FirebaseAuthSession::fromJson(const QByteArra
 {
     FirebaseAuthSession session;
     qint64 expiresAtMs = 0;
-    unsigned seen = 0;
-    const auto member = [&](std::string_view key, simdjson::ondemand::value& value) {
-        if (key == "idToken") {
-            seen |= 1u;
-            return json::readText(value, session.idToken);
-        }
-        if (key == "refreshToken") {
-            seen |= 2u;
-            return json::readText(value, session.refreshToken);
-        }
-        if (key == "localId") {
-            seen |= 4u;
-            return json::readText(value, session.localId);
-        }
-        if (key == "expiresAt") {
-            seen |= 8u;
-            return json::readInt64(value, expiresAtMs);
-        }
-        return true;
-    };
+    using namespace json;
+    MemberTable members(required("idToken", into(session.idToken)),
+                        required("refreshToken", into(session.refreshToken)),
+                        required("localId", into(session.localId)),
+                        required("expiresAt", into(expiresAtMs)));
     simdjson::padded_string copy;
-    if (!json::forEachMember(json::paddedView(json, copy), member) || seen != 15u)
+    if (!readObject(paddedView(json, copy), members))
         return std::nullopt;
     session.expiresAt = QDateTime::fromMSecsSinceEpoch(expiresAtMs, Qt::UTC);
     return session;

@@ -56,4 +56,16 @@ Error transportError(const QNetworkReply& reply)
     return error;
 }
 
+Result<void, Error> replyOutcome(const QNetworkReply& reply, UrlError refusal)
+{
+    const auto status = statusCode(reply);
+    if (status && !isSuccess(*status))
+        return Unexpected{toError(refusal)};
+    if (reply.error() != QNetworkReply::NoError)
+        return Unexpected{transportError(reply)};
+    if (!status)
+        return Unexpected{toError(refusal)};
+    return {};
+}
+
 } // namespace vellumtide::http

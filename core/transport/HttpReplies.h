@@ -35,4 +35,9 @@ constexpr bool isRedirect(int status)
 // Failures without a URL-loading counterpart keep the network layer's own text.
 Error transportError(const QNetworkReply& reply);
 
+// How a finished reply turned out: success only for a 2xx status on an intact transfer. A
+// status outside 2xx, or no status at all, is the server's `refusal`; a transfer that broke
+// first is its transport error.
+Result<void, Error> replyOutcome(const QNetworkReply& reply, UrlError refusal);
+
 } // namespace vellumtide::http

@@ -4,6 +4,7 @@
 #include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
 
@@ -51,14 +52,7 @@ bool isRepeatableRedirect(int status)
 
 Result<void, Error> writeOutcome(const QNetworkReply& reply)
 {
-    const auto status = http::statusCode(reply);
-    if (status && !http::isSuccess(*status))
-        return Unexpected{toError(UrlError::badServerResponse)};
-    if (reply.error() != QNetworkReply::NoError)
-        return Unexpected{http::transportError(reply)};
-    if (!status)
-        return Unexpected{toError(UrlError::badServerResponse)};
-    return {};
+    return http::replyOutcome(reply, UrlError::badServerResponse);
 }
 
 } // namespace
@@ -178,21 +172,22 @@ void RelayRequests::sendToAndroid(HandoffKind kind, const QByteArray& plaintext,
         done(Unexpected{toError(CryptoBoxError::invalidKeyLength)});
         return;
     }
-    auto blob = CryptoBox::encrypt(plaintext, *key);
-    if (!blob) {
-        done(Unexpected{blob.error()});
+    // Identity and time stamp are fixed before any network work.
+    auto sealed = sealEnvelope(WireEnvelope{.protocolVersion = 1,
+                                            .id = newIdentifier(),
+                                            .kind = kind,
+                                            .senderId = m_config.macId,
+                                            .createdAtMs = RTDBEventParser::currentTimeMs(),
+                                            .nonceB64 = {},
+                                            .ciphertextB64 = {},
+                                            .mimeType = {},
+                                            .filename = {}},
+                               plaintext, *key);
+    if (!sealed) {
+        done(Unexpected{sealed.error()});
         return;
     }
-    // Identity and time stamp are fixed before any network work.
-    WireEnvelope envelope{.protocolVersion = 1,
-                          .id = newIdentifier(),
-                          .kind = kind,
-                          .senderId = m_config.macId,
-                          .createdAtMs = RTDBEventParser::currentTimeMs(),
-                          .nonceB64 = std::move(blob->nonceB64),
-                          .ciphertextB64 = std::move(blob->ciphertextB64),
-                          .mimeType = {},
-                          .filename = {}};
+    WireEnvelope envelope = std::move(*sealed);
 
     registerMembership([this, envelope = std::move(envelope),
                         done = std::move(done)](Result<void, Error> membership) {

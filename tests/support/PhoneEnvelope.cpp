@@ -1,6 +1,6 @@
 #include "support/PhoneEnvelope.h"
 
-#include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 
 #include <QDateTime>
 
@@ -8,19 +8,19 @@ namespace vellumtide::test {
 
 WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
 {
-    const auto blob = CryptoBox::encrypt(seal.plaintext, config.keyData().value_or(QByteArray()));
-    if (!blob) {
-        qFatal("sealing a test envelope failed: %s", qPrintable(blob.error().description));
-    }
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = seal.id,
-                        .kind = seal.kind,
-                        .senderId = QStringLiteral("phone-under-test"),
-                        .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
-                        .nonceB64 = blob->nonceB64,
-                        .ciphertextB64 = blob->ciphertextB64,
-                        .mimeType = seal.mimeType,
-                        .filename = seal.filename};
+    auto sealed = sealEnvelope(WireEnvelope{.protocolVersion = 1,
+                                            .id = seal.id,
+                                            .kind = seal.kind,
+                                            .senderId = QStringLiteral("phone-under-test"),
+                                            .createdAtMs = QDateTime::currentMSecsSinceEpoch(),
+                                            .nonceB64 = {},
+                                            .ciphertextB64 = {},
+                                            .mimeType = seal.mimeType,
+                                            .filename = seal.filename},
+                               seal.plaintext, config.keyData().value_or(QByteArray()));
+    if (!sealed)
+        qFatal("sealing a test envelope failed: %s", qPrintable(sealed.error().description));
+    return std::move(*sealed);
 }
 
 } // namespace vellumtide::test

@@ -353,6 +353,32 @@ private Q_SLOTS:
         QVERIFY(
             !FirebaseAuthSession::fromJson(R"({"idToken":"id","refreshToken":"r","localId":"u"})"));
     }
+
+    // A stored session is read like every other document: required members, and unknown
+    // ones that must still be well-formed JSON.
+    void sessionDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray members = R"("idToken":"id","refreshToken":"r","localId":"u")";
+        QTest::newRow("complete") << "{" + members + R"(,"expiresAt":5})" << true;
+        QTest::newRow("unknown member") << "{" + members + R"(,"expiresAt":5,"x":[1,{}]})" << true;
+        QTest::newRow("unknown member, misspelt literal")
+            << "{" + members + R"(,"expiresAt":5,"x":[tru]})" << false;
+        QTest::newRow("unknown member, bad number")
+            << "{" + members + R"(,"expiresAt":5,"x":[01]})" << false;
+        QTest::newRow("expiry as text") << "{" + members + R"(,"expiresAt":"5"})" << false;
+        QTest::newRow("token as number")
+            << QByteArray(R"({"idToken":1,"refreshToken":"r","localId":"u","expiresAt":5})")
+            << false;
+    }
+
+    void sessionDecoding()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        QCOMPARE(FirebaseAuthSession::fromJson(json).has_value(), accepted);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFirebaseAuthClient)

@@ -1,5 +1,6 @@
 #include "model/PairingConfig.h"
 #include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "transport/LineSplitter.h"
 #include "transport/RealtimeRelayClient.h"
@@ -84,13 +85,13 @@ PairingConfig pairingFor(const QString& rtdbUrl)
 WireEnvelope sealedEnvelope(const PairingConfig& config, const QByteArray& plaintext,
                             qint64 createdAtMs)
 {
-    const auto blob = CryptoBox::encrypt(plaintext, *config.keyData());
-    WireEnvelope envelope;
-    envelope.senderId = u"phone"_qs;
-    envelope.createdAtMs = createdAtMs;
-    envelope.nonceB64 = blob->nonceB64;
-    envelope.ciphertextB64 = blob->ciphertextB64;
-    return envelope;
+    WireEnvelope header;
+    header.senderId = u"phone"_qs;
+    header.createdAtMs = createdAtMs;
+    auto sealed = sealEnvelope(std::move(header), plaintext, *config.keyData());
+    if (!sealed)
+        qFatal("sealing failed: %s", qPrintable(sealed.error().description));
+    return std::move(*sealed);
 }
 
 QString inboxPath(const PairingConfig& config, const QString& key = {})

@@ -1,6 +1,6 @@
 #include "OutgoingMessage.h"
 
-#include "storage/CryptoBox.h"
+#include "storage/SealedEnvelope.h"
 
 namespace vellumtide::phone {
 
@@ -11,10 +11,6 @@ Result<WireEnvelope, ToolError> OutgoingMessage::seal(const PairingConfig& pairi
     if (!key)
         return Unexpected{
             ToolError{ExitCode::badInput, QStringLiteral("the pairing's key is not base64")}};
-    auto blob = CryptoBox::encrypt(plaintext, *key);
-    if (!blob)
-        return Unexpected{ToolError{
-            ExitCode::badInput, QStringLiteral("cannot seal: %1").arg(blob.error().description)}};
     WireEnvelope envelope;
     if (id)
         envelope.id = *id;
@@ -22,11 +18,13 @@ Result<WireEnvelope, ToolError> OutgoingMessage::seal(const PairingConfig& pairi
     envelope.senderId = senderId;
     if (createdAtMs)
         envelope.createdAtMs = *createdAtMs;
-    envelope.nonceB64 = std::move(blob->nonceB64);
-    envelope.ciphertextB64 = std::move(blob->ciphertextB64);
     envelope.mimeType = mimeType;
     envelope.filename = filename;
-    return envelope;
+    auto sealed = sealEnvelope(std::move(envelope), plaintext, *key);
+    if (!sealed)
+        return Unexpected{ToolError{
+            ExitCode::badInput, QStringLiteral("cannot seal: %1").arg(sealed.error().description)}};
+    return std::move(*sealed);
 }
 
 } // namespace vellumtide::phone

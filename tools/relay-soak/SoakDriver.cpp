@@ -3,8 +3,8 @@
 #include "SoakDesktop.h"
 #include "model/Identifiers.h"
 #include "model/WireEnvelope.h"
-#include "storage/CryptoBox.h"
 #include "storage/PairingStore.h"
+#include "storage/SealedEnvelope.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -256,19 +256,17 @@ Result<void, QString> SoakDriver::setUp()
 QByteArray SoakDriver::seal(const QString& id, qint64 createdAtMs)
 {
     const QByteArray text = "relay soak " + QByteArray::number(m_ledger.counts().freshWritten);
-    auto blob = CryptoBox::encrypt(text, m_key);
-    if (!blob) {
-        fail(QStringLiteral("sealing failed: %1").arg(blob.error().description));
+    const auto sealed = sealEnvelope(WireEnvelope{.protocolVersion = 1,
+                                                  .id = id,
+                                                  .kind = HandoffKind::text,
+                                                  .senderId = QStringLiteral("relay-soak-phone"),
+                                                  .createdAtMs = createdAtMs},
+                                     text, m_key);
+    if (!sealed) {
+        fail(QStringLiteral("sealing failed: %1").arg(sealed.error().description));
         return {};
     }
-    return WireEnvelope{.protocolVersion = 1,
-                        .id = id,
-                        .kind = HandoffKind::text,
-                        .senderId = QStringLiteral("relay-soak-phone"),
-                        .createdAtMs = createdAtMs,
-                        .nonceB64 = std::move(blob->nonceB64),
-                        .ciphertextB64 = std::move(blob->ciphertextB64)}
-        .toJson();
+    return sealed->toJson();
 }
 
 QString SoakDriver::writeFresh()
