@@ -192,6 +192,34 @@ QImage framedLabels(const QStringList& buttons, const QString& clock, const QStr
     return image;
 }
 
+// A phone's status bar: the clock, then signal bars of rising height, the Wi-Fi wedge and a
+// battery outline packed together, the battery right against its percentage.
+QImage statusBar(const QString& clock, const QString& percent)
+{
+    const QColor ink(32, 33, 36);
+    QImage image(900, 140, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    painter.setPen(ink);
+    painter.drawText(kMargin, 80, clock);
+    const int textLeft = 860 - painter.fontMetrics().horizontalAdvance(percent);
+    painter.drawText(textLeft, 80, percent);
+    const QRect body(textLeft - 46, 56, 42, 24);
+    painter.setPen(QPen(ink, 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(body, 4, 4);
+    painter.fillRect(QRect(body.right() + 1, 63, textLeft - body.right() - 1, 10), ink);
+    painter.fillRect(body.adjusted(5, 5, -12, -5), ink);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawPie(QRect(body.left() - 40, 50, 36, 52), 45 * 16, 90 * 16);
+    for (int i = 0; i < 4; ++i)
+        painter.fillRect(QRect(body.left() - 80 + 9 * i, 80 - 6 * (i + 1), 5, 6 * (i + 1)), ink);
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -303,6 +331,8 @@ private Q_SLOTS:
         QTest::newRow("outlined buttons, battery beside its percentage")
             << framedLabels({u"Send message"_qs, u"Call back"_qs}, u"9:41"_qs, u"87%"_qs)
             << QByteArray("PNG") << QStringList{u"9:41 87%"_qs, u"Send message Call back"_qs};
+        QTest::newRow("battery against its percentage, signal bars")
+            << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
     }
 
     void readsTextOnDifficultBackgrounds()
