@@ -37,6 +37,10 @@ constexpr int kBlockMargin = 40;
 // second height: the engine's line finder loses text several times its usual size.
 constexpr int kMaxLineHeight = 90;
 constexpr int kLargeTextHeight = 48;
+// Lines lower than this (the times and captions of a 720-pixel-wide screen) are read from a copy
+// enlarged to the second height: the engine doubts them and runs their words together.
+constexpr int kMinLineHeight = 26;
+constexpr int kSmallTextHeight = 34;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -194,6 +198,41 @@ bool isPictogram(const QString& word, float confidence)
     return confidence < kMinSymbolConfidence && !holdsLetterOrDigit(word);
 }
 
+// Small text (the times of a 720-pixel-wide screen, "1 h ago") loses word spaces the engine
+// does not see, although its own character boxes show a gap wider than any between two
+// letters of a word. A gap of this share of the line's height beside a letter splits a word;
+// digits and punctuation keep wide side bearings ("12", "8:15") and are left whole.
+constexpr double kMinWordGap = 0.33;
+constexpr int kMinWordGapPixels = 4;
+
+// The word at the iterator, with a space wherever its characters stand a word space apart.
+QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
+{
+    const int minGap = std::max(kMinWordGapPixels,
+                                static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)));
+    QString word;
+    int previousRight = -1;
+    do {
+        const std::unique_ptr<char[]> utf8(at.GetUTF8Text(tesseract::RIL_SYMBOL));
+        const QString symbol = QString::fromUtf8(utf8 ? utf8.get() : "");
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        at.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+        if (previousRight >= 0 && left - previousRight >= minGap && !word.isEmpty() &&
+            !symbol.isEmpty() && word.back().isLetterOrNumber() &&
+            symbol.front().isLetterOrNumber() &&
+            (word.back().isLetter() || symbol.front().isLetter())) {
+            word += u' ';
+        }
+        word += symbol;
+        previousRight = right;
+    } while (!at.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+             at.Next(tesseract::RIL_SYMBOL));
+    return word.trimmed();
+}
+
 // The recognised lines with their boxes, without the symbols that open a line; lines with no
 // letter or digit at all are pictograms read as punctuation and are left out.
 std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
@@ -210,11 +249,11 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
         if (at->Confidence(tesseract::RIL_TEXTLINE) < kMinLineConfidence)
             continue;
         do {
-            const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
-            const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            const float confidence = at->Confidence(tesseract::RIL_WORD);
+            const QString word = wordWithGaps(*at, line.bottom - line.top);
             // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
             if (word.isEmpty() || (line.text.isEmpty() && !holdsLetterOrDigit(word)) ||
-                isPictogram(word, at->Confidence(tesseract::RIL_WORD))) {
+                isPictogram(word, confidence)) {
                 continue;
             }
             if (!line.text.isEmpty())
@@ -293,9 +332,12 @@ vellumtide_read_text(const QImage& image, QString& text)
     QStringList texts;
     for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
         const int height = lineHeight(page.lines, blocks[i]);
-        if (height > kMaxLineHeight) {
-            // Text of clock size, brought down to the size the engine reads best.
-            const double scale = static_cast<double>(kLargeTextHeight) / height;
+        if (height > kMaxLineHeight || (height > 0 && height < kMinLineHeight)) {
+            // Text of clock size brought down, or small text brought up, to the size the engine
+            // reads best.
+            const double scale =
+                static_cast<double>(height > kMaxLineHeight ? kLargeTextHeight : kSmallTextHeight) /
+                height;
             const QImage part = page.image.copy(areas[i]).scaled(
                 std::max(1, static_cast<int>(areas[i].width() * scale)),
                 std::max(1, static_cast<int>(areas[i].height() * scale)), Qt::IgnoreAspectRatio,

@@ -220,6 +220,28 @@ QImage statusBar(const QString& clock, const QString& percent)
     return image;
 }
 
+// A 720-pixel-wide screen's feed: each entry's title over its time in smaller grey type.
+QImage feedWithTimes(const QStringList& titles, const QStringList& times, int timePixelSize)
+{
+    QImage image(720, 60 + 110 * static_cast<int>(titles.size()), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont title(kFontFamily);
+    title.setPixelSize(26);
+    QFont time(kFontFamily);
+    time.setPixelSize(timePixelSize);
+    for (int i = 0; i < titles.size(); ++i) {
+        painter.setFont(title);
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(120, 60 + 110 * i, titles.at(i));
+        painter.setFont(time);
+        painter.setPen(QColor(101, 103, 107));
+        painter.drawText(120, 98 + 110 * i, times.at(i));
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -331,6 +353,15 @@ private Q_SLOTS:
         QTest::newRow("outlined buttons, battery beside its percentage")
             << framedLabels({u"Send message"_qs, u"Call back"_qs}, u"9:41"_qs, u"87%"_qs)
             << QByteArray("PNG") << QStringList{u"9:41 87%"_qs, u"Send message Call back"_qs};
+        const QStringList titles{u"Anna replied to you"_qs, u"Chris mentioned you"_qs,
+                                 u"Dana shared a link"_qs, u"Backup finished"_qs};
+        const QStringList times{u"2 min ago"_qs, u"3 h ago"_qs, u"8 h ago"_qs, u"6 h ago"_qs};
+        QStringList feed;
+        for (int i = 0; i < titles.size(); ++i)
+            feed << titles.at(i) << times.at(i);
+        QTest::newRow("times at 22 px keep their word spaces")
+            << feedWithTimes(titles, times, 22) << QByteArray("JPEG") << feed;
+
         QTest::newRow("battery against its percentage, signal bars")
             << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
     }
