@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QThreadStorage>
+#include <QTransform>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -167,6 +168,58 @@ tesseract::TessBaseAPI* engineForThisThread()
     return engines.localData().get();
 }
 
+// Tesseract's orientation model, kept per thread like the reader; null where its data
+// (tesseract-ocr-osd) is not installed, which is found out once per thread.
+tesseract::TessBaseAPI* orientationEngineForThisThread()
+{
+    struct Slot
+    {
+        std::shared_ptr<tesseract::TessBaseAPI> engine;
+        bool tried = false;
+    };
+    static QThreadStorage<Slot> slots;
+    Slot& slot = slots.localData();
+    if (!slot.tried) {
+        slot.tried = true;
+        auto engine = std::make_shared<tesseract::TessBaseAPI>();
+        if (engine->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0)
+            slot.engine = std::move(engine);
+    }
+    return slot.engine.get();
+}
+
+// A camera stores a photo as the phone was held and may tag its turn or not; a picture this
+// large is a photo, whose text may lie on its side or upside down. Screenshots never do, and
+// are not checked.
+constexpr double kMinPhotoPixels = 6.0e6;
+// The orientation model's confidence in its answer, below which the page is left as it is.
+constexpr float kMinOrientationConfidence = 3.0F;
+
+// Clockwise degrees (0, 90, 180, 270) by which the picture is turned from upright, as read
+// from its prepared page.
+int turnOfPage(const QImage& picture, const OcrPreprocessor::Page& page)
+{
+    const double pixels = static_cast<double>(picture.width()) * picture.height();
+    if (pixels <= kMinPhotoPixels)
+        return 0;
+    tesseract::TessBaseAPI* osd = orientationEngineForThisThread();
+    if (osd == nullptr)
+        return 0;
+    osd->SetImage(page.image.constBits(), page.image.width(), page.image.height(), 1,
+                  static_cast<int>(page.image.bytesPerLine()));
+    osd->SetSourceResolution(kSourceResolution);
+    int degrees = 0;
+    float confidence = 0.0F;
+    const char* script = nullptr;
+    float scriptConfidence = 0.0F;
+    const bool found =
+        osd->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    osd->Clear();
+    if (!found || confidence < kMinOrientationConfidence)
+        return 0;
+    return degrees;
+}
+
 struct Line
 {
     QString text;
@@ -322,8 +375,10 @@ vellumtide_read_text(const QImage& image, QString& text)
     if (engine == nullptr)
         return Status::engineUnavailable;
 
-    const OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
     const SerialOpenMpScope serial;
+    OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
+    if (const int turn = turnOfPage(image, page); turn != 0)
+        page = OcrPreprocessor::prepare(image.transformed(QTransform().rotate(360 - turn)));
     const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
     const std::vector<QRect> areas =
         TextLayout::withMargins(blocks, page.image.rect(), kBlockMargin);

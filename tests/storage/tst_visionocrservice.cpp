@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTransform>
 
 #include <cerrno>
 #include <vector>
@@ -339,6 +340,14 @@ private Q_SLOTS:
             u"storage is the next item."_qs};
         QTest::newRow("document photo turned by 3 degrees")
             << turnedDocumentPhoto(minutes) << QByteArray("JPEG") << minutes;
+        // A camera's picture (above 6 megapixels), stored as the phone was held.
+        const QImage small = turnedDocumentPhoto(minutes);
+        const QImage large =
+            small.scaled(small.size() * 3.6, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QTest::newRow("camera photo taken sideways")
+            << large.transformed(QTransform().rotate(90)) << QByteArray("JPEG") << minutes;
+        QTest::newRow("camera photo taken upside down")
+            << large.transformed(QTransform().rotate(180)) << QByteArray("JPEG") << minutes;
 
         const QStringList article{
             u"The council approved the plans"_qs, u"for the old harbour district on"_qs,
