@@ -62,17 +62,21 @@ constexpr float kMinSkewDegrees = 0.4F;
 constexpr float kMaxSkewDegrees = 10.0F;
 // Below this confidence (ratio of the best alignment score to the mean), the estimate is noise.
 constexpr float kMinSkewConfidence = 2.0F;
-// Icons drawn against their text, told from glyphs by shape: a mark this much taller than the
-// text's letters with ascenders (an emoji); a thin outline much wider than tall (a battery);
-// a staircase of solid bars (signal strength).
-constexpr double kMinIconRise = 1.45;
+// Icons drawn against their text, told from glyphs by shape and by the line's own letters
+// (its marks of at least the first share of its height; specks and punctuation aside).
+// An emoji or a pin stands taller than twice the typical letter and clearly above the tallest
+// other one, and is no narrow bracket. A battery's outline is as tall as the digits beside it,
+// far wider, and empty in its middle (its charge, a solid area, is no stroke and is gone
+// already) or holding a mark; letters run together are wide too, but have ink in the middle.
+constexpr double kMinLetterShare = 0.3;
+constexpr double kMinIconRise = 2.0;
+constexpr double kMinIconLead = 1.3;
+constexpr double kMinIconAspect = 0.5;
 constexpr double kAscenderQuantile = 0.8;
-// A battery's outline is as tall as the digits beside it and far wider; its charge, a solid
-// area, is no stroke and is gone already, or else lies inside it. Wide letters ("m", "w") are
-// lower than the letters with ascenders.
 constexpr double kMinOutlineAspect = 1.6;
 constexpr double kMinOutlineRise = 0.9;
 constexpr double kMaxOutlineFill = 0.45;
+constexpr double kMaxOutlineCentreFill = 0.05;
 constexpr double kMinSolidFill = 0.85;
 constexpr int kMinStairs = 3;
 // The sweep looks a little beyond the limit, so that a turn near it is not taken for the edge
@@ -750,33 +754,51 @@ struct Mark
 {
     QRect box;
     int ink = 0;
+    int centreInk = 0; // in the middle half of the box, both ways
     bool icon = false;
 };
 
 bool holdsAnother(const std::vector<Mark>& marks, const Mark& outline)
 {
     return std::any_of(marks.begin(), marks.end(), [&outline](const Mark& other) {
-        return &other != &outline && outline.box.contains(other.box, true);
+        // A battery's charge fills much of it; a speck inside a letter's box does not count.
+        return &other != &outline && outline.box.contains(other.box, true) &&
+               4 * other.box.width() >= outline.box.width() &&
+               3 * other.box.height() >= outline.box.height();
     });
 }
 
 // Marks the icons among the connected marks of one line.
-void findIcons(std::vector<Mark>& marks)
+void findIcons(std::vector<Mark>& marks, int lineHeight)
 {
     std::vector<int> heights;
-    for (const Mark& mark : marks)
-        heights.push_back(mark.box.height());
+    for (const Mark& mark : marks) {
+        if (mark.box.height() >= kMinLetterShare * lineHeight)
+            heights.push_back(mark.box.height());
+    }
+    if (heights.size() < 2)
+        return;
     std::sort(heights.begin(), heights.end());
+    const int typical = heights[heights.size() / 2];
     const int ascender = heights[static_cast<std::size_t>(kAscenderQuantile *
                                                           static_cast<double>(heights.size() - 1))];
     for (Mark& mark : marks) {
         const QRect& box = mark.box;
-        const bool tall = box.height() >= kMinIconRise * ascender &&
-                          box.width() <= kMaxPictogramAspect * box.height();
+        int tallestOther = 0;
+        for (const Mark& other : marks) {
+            if (&other != &mark && !box.contains(other.box))
+                tallestOther = std::max(tallestOther, other.box.height());
+        }
+        const bool tall = box.height() >= kMinIconRise * typical &&
+                          box.height() >= kMinIconLead * tallestOther &&
+                          box.width() <= kMaxPictogramAspect * box.height() &&
+                          box.width() >= kMinIconAspect * box.height();
         const double area = static_cast<double>(box.width()) * box.height();
+        const bool hollow = mark.ink <= kMaxOutlineFill * area &&
+                            mark.centreInk <= kMaxOutlineCentreFill * area / 4;
         const bool outline = box.width() >= kMinOutlineAspect * box.height() &&
                              box.height() >= kMinOutlineRise * ascender &&
-                             (mark.ink <= kMaxOutlineFill * area || holdsAnother(marks, mark));
+                             (hollow || holdsAnother(marks, mark));
         mark.icon = tall || outline;
     }
     // Signal bars: solid, side by side, each taller than the one before, on one bottom line.
@@ -839,13 +861,18 @@ void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
             mark.box = QRect(line.x() + x, line.y() + y, w, h);
             const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
             pixCountPixels(piece.get(), &mark.ink, nullptr);
+            BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
+            const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
+            boxDestroy(&middle);
+            if (centre)
+                pixCountPixels(centre.get(), &mark.centreInk, nullptr);
         }
         if (marks.size() < 3) {
             pixaDestroy(&pieces);
             kept.push_back(line);
             continue;
         }
-        findIcons(marks);
+        findIcons(marks, line.height());
         QRect remaining;
         for (std::size_t i = 0; i < marks.size(); ++i) {
             const Mark& mark = marks[i];
