@@ -776,7 +776,7 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
         if (mark.box.height() >= kMinLetterShare * lineHeight)
             heights.push_back(mark.box.height());
     }
-    if (heights.size() < 2)
+    if (heights.empty())
         return;
     std::sort(heights.begin(), heights.end());
     const int typical = heights[heights.size() / 2];
@@ -866,11 +866,6 @@ void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
             boxDestroy(&middle);
             if (centre)
                 pixCountPixels(centre.get(), &mark.centreInk, nullptr);
-        }
-        if (marks.size() < 3) {
-            pixaDestroy(&pieces);
-            kept.push_back(line);
-            continue;
         }
         findIcons(marks, line.height());
         QRect remaining;

@@ -39,9 +39,12 @@ constexpr int kBlockMargin = 40;
 constexpr int kMaxLineHeight = 90;
 constexpr int kLargeTextHeight = 48;
 // Lines lower than this (the times and captions of a 720-pixel-wide screen) are read from a copy
-// enlarged to the second height: the engine doubts them and runs their words together.
+// enlarged to the second height: the engine doubts them and runs their words together. Lower
+// still, below the third, they are specks (a photo's grain, a screen's moiré): the page's
+// smaller text has been enlarged already, and specks enlarged only cost seconds.
 constexpr int kMinLineHeight = 26;
 constexpr int kSmallTextHeight = 34;
+constexpr int kMinEnlargedHeight = 18;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -258,31 +261,48 @@ bool isPictogram(const QString& word, float confidence)
 constexpr double kMinWordGap = 0.33;
 constexpr int kMinWordGapPixels = 4;
 
-// The word at the iterator, with a space wherever its characters stand a word space apart.
+// The word at the iterator, with a space wherever its characters stand a word space apart:
+// a gap of kMinWordGap of the line's height, and several times the word's usual gap between
+// letters (a monospaced font leaves wide gaps around narrow letters everywhere).
+constexpr double kMinGapRatio = 2.5;
+
 QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
 {
-    const int minGap = std::max(kMinWordGapPixels,
-                                static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)));
-    QString word;
-    int previousRight = -1;
+    struct Symbol
+    {
+        QString text;
+        int left = 0;
+        int right = 0;
+    };
+    std::vector<Symbol> symbols;
     do {
         const std::unique_ptr<char[]> utf8(at.GetUTF8Text(tesseract::RIL_SYMBOL));
-        const QString symbol = QString::fromUtf8(utf8 ? utf8.get() : "");
-        int left = 0;
+        Symbol symbol{QString::fromUtf8(utf8 ? utf8.get() : ""), 0, 0};
         int top = 0;
-        int right = 0;
         int bottom = 0;
-        at.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-        if (previousRight >= 0 && left - previousRight >= minGap && !word.isEmpty() &&
-            !symbol.isEmpty() && word.back().isLetterOrNumber() &&
-            symbol.front().isLetterOrNumber() &&
+        at.BoundingBox(tesseract::RIL_SYMBOL, &symbol.left, &top, &symbol.right, &bottom);
+        symbols.push_back(std::move(symbol));
+    } while (!at.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+             at.Next(tesseract::RIL_SYMBOL));
+    std::vector<int> gaps;
+    for (std::size_t i = 1; i < symbols.size(); ++i)
+        gaps.push_back(symbols[i].left - symbols[i - 1].right);
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const int usual = sorted.empty() ? 0 : std::max(1, sorted[sorted.size() / 2]);
+    const int minGap = std::max({kMinWordGapPixels,
+                                 static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)),
+                                 static_cast<int>(kMinGapRatio * usual)});
+    QString word;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const QString& symbol = symbols[i].text;
+        if (i > 0 && gaps[i - 1] >= minGap && !word.isEmpty() && !symbol.isEmpty() &&
+            word.back().isLetterOrNumber() && symbol.front().isLetterOrNumber() &&
             (word.back().isLetter() || symbol.front().isLetter())) {
             word += u' ';
         }
         word += symbol;
-        previousRight = right;
-    } while (!at.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
-             at.Next(tesseract::RIL_SYMBOL));
+    }
     return word.trimmed();
 }
 
@@ -387,7 +407,7 @@ vellumtide_read_text(const QImage& image, QString& text)
     QStringList texts;
     for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
         const int height = lineHeight(page.lines, blocks[i]);
-        if (height > kMaxLineHeight || (height > 0 && height < kMinLineHeight)) {
+        if (height > kMaxLineHeight || (height >= kMinEnlargedHeight && height < kMinLineHeight)) {
             // Text of clock size brought down, or small text brought up, to the size the engine
             // reads best.
             const double scale =
