@@ -44,7 +44,7 @@ constexpr int kLargeTextHeight = 48;
 // smaller text has been enlarged already, and specks enlarged only cost seconds.
 constexpr int kMinLineHeight = 26;
 constexpr int kSmallTextHeight = 34;
-constexpr int kMinEnlargedHeight = 18;
+constexpr int kMinEnlargedHeight = 14;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -256,16 +256,14 @@ bool isPictogram(const QString& word, float confidence)
 
 // Small text (the times of a 720-pixel-wide screen, "1 h ago") loses word spaces the engine
 // does not see, although its own character boxes show a gap wider than any between two
-// letters of a word. A gap of this share of the line's height beside a letter splits a word;
-// digits and punctuation keep wide side bearings ("12", "8:15") and are left whole.
+// letters of a word. In such text a gap of this share of the line's height beside a letter
+// splits a word; digits and punctuation keep wide side bearings ("12", "8:15") and are left
+// whole. Text of ordinary size keeps the engine's words: a monospaced font leaves gaps as wide
+// around its narrow letters ("Your").
 constexpr double kMinWordGap = 0.33;
 constexpr int kMinWordGapPixels = 4;
 
-// The word at the iterator, with a space wherever its characters stand a word space apart:
-// a gap of kMinWordGap of the line's height, and several times the word's usual gap between
-// letters (a monospaced font leaves wide gaps around narrow letters everywhere).
-constexpr double kMinGapRatio = 2.5;
-
+// The word at the iterator, with a space wherever its characters stand a word space apart.
 QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
 {
     struct Symbol
@@ -287,12 +285,8 @@ QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
     std::vector<int> gaps;
     for (std::size_t i = 1; i < symbols.size(); ++i)
         gaps.push_back(symbols[i].left - symbols[i - 1].right);
-    std::vector<int> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    const int usual = sorted.empty() ? 0 : std::max(1, sorted[sorted.size() / 2]);
-    const int minGap = std::max({kMinWordGapPixels,
-                                 static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)),
-                                 static_cast<int>(kMinGapRatio * usual)});
+    const int minGap = std::max(kMinWordGapPixels,
+                                static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)));
     QString word;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const QString& symbol = symbols[i].text;
@@ -308,7 +302,7 @@ QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
 
 // The recognised lines with their boxes, without the symbols that open a line; lines with no
 // letter or digit at all are pictograms read as punctuation and are left out.
-std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
+std::vector<Line> readLines(tesseract::TessBaseAPI& engine, bool smallText)
 {
     std::vector<Line> lines;
     const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
@@ -323,7 +317,13 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
             continue;
         do {
             const float confidence = at->Confidence(tesseract::RIL_WORD);
-            const QString word = wordWithGaps(*at, line.bottom - line.top);
+            QString word;
+            if (smallText) {
+                word = wordWithGaps(*at, line.bottom - line.top);
+            } else {
+                const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
+                word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            }
             // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
             if (word.isEmpty() || (line.text.isEmpty() && !holdsLetterOrDigit(word)) ||
                 isPictogram(word, confidence)) {
@@ -407,7 +407,8 @@ vellumtide_read_text(const QImage& image, QString& text)
     QStringList texts;
     for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
         const int height = lineHeight(page.lines, blocks[i]);
-        if (height > kMaxLineHeight || (height >= kMinEnlargedHeight && height < kMinLineHeight)) {
+        const bool smallText = height >= kMinEnlargedHeight && height < kMinLineHeight;
+        if (height > kMaxLineHeight || smallText) {
             // Text of clock size brought down, or small text brought up, to the size the engine
             // reads best.
             const double scale =
@@ -430,7 +431,7 @@ vellumtide_read_text(const QImage& image, QString& text)
         }
         engine->SetSourceResolution(kSourceResolution);
         recognized = engine->Recognize(nullptr) == 0;
-        const QString read = recognized ? inReadingOrder(readLines(*engine)) : QString();
+        const QString read = recognized ? inReadingOrder(readLines(*engine, smallText)) : QString();
         if (!read.isEmpty())
             texts.append(read);
     }
