@@ -13,7 +13,7 @@ packages=(
   # fuzzing (libFuzzer)
   clang-14 libclang-rt-14-dev
   # runtime data
-  tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd fonts-dejavu-core
   # test services and probes
   dbus avahi-daemon avahi-utils xvfb xauth xclip x11-utils zbar-tools
   python3-cryptography trayer openbox imagemagick xdotool

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Draws the text-recognition test set: phone screenshots (1080 x 2400) and photographed
-documents of the kinds that trouble a single global threshold, each with its true text.
+"""Draws the text-recognition test set: phone screenshots (1080 x 2400, 1440 x 3200 and
+720 x 1600, PNG and JPEG) and photographed documents and screens (12 megapixels, in good and
+poor light, at an angle, turned) of the kinds that trouble a single global threshold, each with its true text.
 
     make-ocr-set.py OUT_DIR
 
@@ -621,6 +622,138 @@ def pictograms():
     return page
 
 
+
+def scaled_battery(page, x, y, height, colour, level):
+    """A battery glyph `height` px high whose right end is at x: drawn against the text after it."""
+    width = height * 2
+    left = x - width
+    line = max(2, height // 8)
+    page.draw.rounded_rectangle([left, y, left + width - height // 6, y + height],
+                                radius=height // 5, outline=colour, width=line)
+    page.draw.rectangle([left + width - height // 6, y + height // 3, x, y + 2 * height // 3],
+                        fill=colour)
+    inner = line + 2
+    page.draw.rectangle([left + inner, y + inner,
+                         left + inner + int((width - height // 6 - 2 * inner) * level),
+                         y + height - inner], fill=colour)
+
+
+def touching_status_bar(page, width, size, ink, clock="9:41", percent="87%"):
+    """A status bar whose battery glyph stands right against its percentage (no gap), with the
+    signal and Wi-Fi glyphs against the battery: only the clock and the percentage are text."""
+    face = medium(size)
+    page.draw.text((size * 2, size), clock, font=face, fill=ink)
+    right = width - size * 2
+    text_width = page.draw.textlength(percent, font=face)
+    page.draw.text((right, size), percent, font=face, fill=ink, anchor="ra")
+    glyph = int(size * 0.75)
+    top = size + (size - glyph) // 2 + size // 8
+    battery_end = int(right - text_width)
+    scaled_battery(page, battery_end, top, glyph, ink, 0.87)
+    wifi = battery_end - 2 * glyph - glyph * 3 // 2
+    page.draw.pieslice([wifi, top - glyph // 3, wifi + glyph * 3 // 2, top + glyph * 4 // 3],
+                       225, 315, fill=ink)
+    for i in range(4):
+        h = glyph * (i + 1) // 4
+        x = wifi - glyph * 3 // 2 + i * glyph // 3
+        page.draw.rectangle([x, top + glyph - h, x + glyph // 5, top + glyph], fill=ink)
+    page.lines.append(clock + " " + percent)
+
+
+def pin(page, x, y, size, colour):
+    """A location pin whose right edge is at x."""
+    page.draw.ellipse([x - size, y, x, y + size], fill=colour)
+    page.draw.polygon([(x - size, y + size // 2), (x, y + size // 2), (x - size // 2, y + size * 3 // 2)],
+                      fill=colour)
+    page.draw.ellipse([x - size * 2 // 3, y + size // 3, x - size // 3, y + size * 2 // 3],
+                      fill=(255, 255, 255))
+
+
+def icons_touching():
+    """Icons drawn right against their text: a battery against "87%", a pin against a place, a
+    bell against a count, emoji against the last word of a chat line."""
+    page = Page((W, H), (255, 255, 255))
+    ink, grey = (32, 33, 36), (95, 99, 104)
+    touching_status_bar(page, W, 32, ink)
+    page.text((60, 150), "Trip to Lisbon", medium(48), (20, 20, 20))
+    y = 270
+    for place, when in [("Hotel Avenida", "Check in 15:00"), ("Belem Tower", "Opens 10:00"),
+                        ("Time Out Market", "Lunch at 13:30"), ("Alfama walk", "Meet at 17:00")]:
+        face = regular(38)
+        pin(page, 100, y + 4, 34, (217, 48, 37))
+        page.text((100, y), place, face, ink)
+        page.text((100, y + 56), when, regular(30), grey)
+        y += 140
+    y += 20
+    page.draw.pieslice([60, y, 100, y + 60], 180, 360, fill=ink)
+    page.draw.rectangle([60, y + 30, 100, y + 36], fill=ink)
+    page.text((100, y), "3 new alerts", regular(38), ink)
+    y += 110
+    chat = ["See you at the hotel at eight", "The tram leaves from stop 28",
+            "Bring sunscreen and a hat"]
+    for words in chat:
+        page.draw.rounded_rectangle([40, y, W - 160, y + 90], radius=30, fill=(235, 238, 243))
+        page.text((80, y + 24), words, regular(36), ink)
+        end = 80 + page.draw.textlength(words, font=regular(36))
+        emoji(page, end + 1, y + 20, 44)
+        y += 120
+    return page
+
+
+def tall_screen(jpeg):
+    """A 1440 x 3200 phone screen: an inbox (or a settings page) in type scaled for its density."""
+    width, height = 1440, 3200
+    page = Page((width, height), (255, 255, 255))
+    ink, grey = (32, 33, 36), (95, 99, 104)
+    touching_status_bar(page, width, 42, ink, clock="14:07", percent="62%")
+    if not jpeg:
+        page.text((80, 200), "Inbox", medium(64), (20, 20, 20))
+        mails = [("Sophie Martin", "Photos from the weekend", "Here are the ones from the lake"),
+                 ("Rail Service", "Your ticket for Friday", "Coach 12, seat 45, platform 7"),
+                 ("Dr. Peters", "Appointment reminder", "Tuesday at half past nine"),
+                 ("Book Club", "Next meeting moved", "We meet on the third floor now"),
+                 ("Bank", "Statement available", "Your March statement is ready"),
+                 ("Tom Weber", "Re: Moving boxes", "I can bring the van on Sunday")]
+        y = 360
+        for sender, subject, preview in mails:
+            page.draw.ellipse([80, y, 180, y + 100], fill=(200, 210, 225))
+            page.text((220, y - 4), sender, medium(46), ink)
+            page.text((220, y + 62), subject, regular(42), ink)
+            page.text((220, y + 124), preview, regular(40), grey)
+            y += 250
+    else:
+        page.text((80, 200), "Display", medium(64), (20, 20, 20))
+        rows = [("Brightness", "Adaptive"), ("Dark theme", "On at sunset"),
+                ("Font size", "Default"), ("Screen timeout", "30 seconds"),
+                ("Night light", "Off"), ("Refresh rate", "120 Hz"),
+                ("Colours", "Natural"), ("Screen saver", "Clock")]
+        y = 360
+        for label, value in rows:
+            page.row(y, label, value, regular(50), ink, grey, x0=80, x1=width - 80)
+            y += 150
+            page.draw.line([80, y - 40, width, y - 40], fill=(225, 225, 225), width=3)
+    return page
+
+
+def timestamps_phone(size):
+    """A 720 x 1600 screen of messages whose times are `size` px high: each word space counts."""
+    page = Page((720, 1600), (255, 255, 255))
+    ink, grey = (32, 33, 36), (101, 103, 107)
+    touching_status_bar(page, 720, 22, ink, clock="8:15", percent="54%")
+    page.text((40, 90), "Activity", medium(34), ink)
+    feed = [("Anna replied to you", "2 min ago"), ("Ben started following you", "5 min ago"),
+            ("Your post has 12 likes", "1 h ago"), ("Chris mentioned you", "3 h ago"),
+            ("New sign-in on a tablet", "6 h ago"), ("Dana shared a link", "8 h ago"),
+            ("Backup finished", "10 min ago"), ("Eva sent a photo", "4 h ago")]
+    y = 180
+    for words, when in feed:
+        page.draw.ellipse([40, y, 100, y + 60], fill=(200, 210, 225))
+        page.text((120, y), words, regular(26), ink)
+        page.text((120, y + 38), when, regular(size), grey)
+        y += 120
+    return page
+
+
 def outlined():
     """An outlined pill over a photo and outlined buttons under a mail: text inside a frame."""
     page = Page((W, H), (255, 255, 255))
@@ -826,6 +959,11 @@ def main():
         ("desktop-site", "small-text", "en", desktop_site, "png"),
         ("small-phone", "small-text", "en", small_phone, "jpg"),
         ("notes-de", "languages", "en:de:en", localised_note, "png"),
+        ("icons-touching", "icons-touching", "en", icons_touching, "png"),
+        ("tall-inbox", "tall-1440", "en", lambda: tall_screen(False), "png"),
+        ("tall-display", "tall-1440", "en", lambda: tall_screen(True), "jpg"),
+        ("times-22", "times-720", "en", lambda: timestamps_phone(22), "jpg"),
+        ("times-24", "times-720", "en", lambda: timestamps_phone(24), "png"),
     ]
     for name, kind, locale, make, extension in round2:
         page = make()
@@ -846,11 +984,31 @@ def main():
                                                      (560, 2700)], seed=9, light=0.9,
                                                table=(30, 30, 32), moire=True)),
     ]
+    # Poorer light still, a steeper monitor, and photos taken with the phone turned (the
+    # camera stores the pixels as they came, without an orientation tag).
+    photos += [
+        ("letter-dark", printed_letter, dict(quad=[(680, 300), (3380, 240), (3340, 2760),
+                                                   (700, 2800)], seed=5, light=0.3,
+                                             contrast=0.32)),
+        ("monitor-steep", monitor_screen, dict(quad=[(300, 700), (3700, 300), (3700, 2750),
+                                                     (300, 2350)], seed=11, light=0.85,
+                                               table=(25, 25, 28), moire=True)),
+        ("letter-turned-90", printed_letter, dict(quad=[(700, 200), (3300, 240), (3280, 2800),
+                                                        (720, 2760)], seed=6, turn=90)),
+        ("letter-turned-180", printed_letter, dict(quad=[(720, 220), (3320, 200), (3300, 2780),
+                                                         (700, 2800)], seed=7, turn=180)),
+        ("letter-turned-7", printed_letter, dict(quad=[(980, 120), (3380, 420), (3060, 2900),
+                                                       (660, 2600)], seed=8)),
+    ]
     for name, make, options in photos:
         page = make()
-        photo_12mp(page.image, **options).save(os.path.join(out, name + ".jpg"), quality=88)
+        turn = options.pop("turn", 0)
+        photo = photo_12mp(page.image, **options)
+        if turn:
+            photo = photo.rotate(turn, expand=True)
+        photo.save(os.path.join(out, name + ".jpg"), quality=88)
         write_truth(out, name, page.lines)
-        index.append((name + ".jpg", "photo-12mp", "en"))
+        index.append((name + ".jpg", "photo-12mp" if not turn else "photo-turned", "en"))
     with open(os.path.join(out, "index.tsv"), "w", encoding="utf-8") as f:
         for row in index:
             f.write("\t".join(row) + "\n")

@@ -62,6 +62,26 @@ constexpr float kMinSkewDegrees = 0.4F;
 constexpr float kMaxSkewDegrees = 10.0F;
 // Below this confidence (ratio of the best alignment score to the mean), the estimate is noise.
 constexpr float kMinSkewConfidence = 2.0F;
+// Icons drawn against their text, told from glyphs by shape and by the line's own letters
+// (its marks of at least the first share of its height; specks and punctuation aside).
+// An emoji or a pin stands taller than twice the typical letter and clearly above the tallest
+// other one, and is no narrow bracket. A battery's outline is as tall as the digits beside it,
+// far wider, and empty in its middle (its charge, a solid area, is no stroke and is gone
+// already) or holding a mark; letters run together are wide too, but have ink in the middle.
+constexpr double kMinLetterShare = 0.3;
+constexpr double kMinIconRise = 2.0;
+constexpr double kMinIconLead = 1.3;
+constexpr double kMinIconAspect = 0.5;
+constexpr double kAscenderQuantile = 0.8;
+constexpr double kMinOutlineAspect = 1.6;
+constexpr double kMinOutlineRise = 0.9;
+constexpr double kMaxOutlineFill = 0.45;
+constexpr double kMaxOutlineCentreFill = 0.05;
+constexpr double kMinSolidFill = 0.85;
+constexpr int kMinStairs = 3;
+// The sweep looks a little beyond the limit, so that a turn near it is not taken for the edge
+// of the sweep (where the search gives up).
+constexpr float kSkewSweepDegrees = 12.0F;
 // A page whose regions have a median height below this is enlarged towards the target: the
 // engine misreads small text, while phone text (26 to 32 px) reads well as it is and
 // enlarging it only costs time.
@@ -545,11 +565,10 @@ int medianHeight(const std::vector<QRect>& lines)
     return TextLayout::medianHeight(solid);
 }
 
-// Takes outlines drawn around text off the page: a mark whose ink covers little of its box
-// and that holds other marks wholly inside is a frame, not a glyph.
-void removeFrames(Plane& page)
+// The page's ink (darker than mid grey) as a 1 bpp picture.
+PixHandle inkOf(const Plane& page)
 {
-    const PixHandle ink(pixCreate(page.width, page.height, 1));
+    PixHandle ink(pixCreate(page.width, page.height, 1));
     l_uint32* bits = pixGetData(ink.get());
     const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(ink.get()));
     for (int y = 0; y < page.height; ++y) {
@@ -559,6 +578,14 @@ void removeFrames(Plane& page)
                 line[x >> 5] |= 0x80000000U >> (x & 31);
         }
     }
+    return ink;
+}
+
+// Takes outlines drawn around text off the page: a mark whose ink covers little of its box
+// and that holds other marks wholly inside is a frame, not a glyph.
+void removeFrames(Plane& page)
+{
+    const PixHandle ink = inkOf(page);
     PIXA* pieces = nullptr;
     const BoxaHandle boxes(pixConnComp(ink.get(), &pieces, 8));
     if (!boxes || pieces == nullptr)
@@ -723,6 +750,148 @@ void removePictograms(Plane& page, std::vector<QRect>& lines)
     lines = std::move(kept);
 }
 
+struct Mark
+{
+    QRect box;
+    int ink = 0;
+    int centreInk = 0; // in the middle half of the box, both ways
+    bool icon = false;
+};
+
+bool holdsAnother(const std::vector<Mark>& marks, const Mark& outline)
+{
+    return std::any_of(marks.begin(), marks.end(), [&outline](const Mark& other) {
+        // A battery's charge fills much of it; a speck inside a letter's box does not count.
+        return &other != &outline && outline.box.contains(other.box, true) &&
+               4 * other.box.width() >= outline.box.width() &&
+               3 * other.box.height() >= outline.box.height();
+    });
+}
+
+// Marks the icons among the connected marks of one line.
+void findIcons(std::vector<Mark>& marks, int lineHeight)
+{
+    std::vector<int> heights;
+    for (const Mark& mark : marks) {
+        if (mark.box.height() >= kMinLetterShare * lineHeight)
+            heights.push_back(mark.box.height());
+    }
+    if (heights.empty())
+        return;
+    std::sort(heights.begin(), heights.end());
+    const int typical = heights[heights.size() / 2];
+    const int ascender = heights[static_cast<std::size_t>(kAscenderQuantile *
+                                                          static_cast<double>(heights.size() - 1))];
+    for (Mark& mark : marks) {
+        const QRect& box = mark.box;
+        int tallestOther = 0;
+        for (const Mark& other : marks) {
+            if (&other != &mark && !box.contains(other.box))
+                tallestOther = std::max(tallestOther, other.box.height());
+        }
+        const bool tall = box.height() >= kMinIconRise * typical &&
+                          box.height() >= kMinIconLead * tallestOther &&
+                          box.width() <= kMaxPictogramAspect * box.height() &&
+                          box.width() >= kMinIconAspect * box.height();
+        const double area = static_cast<double>(box.width()) * box.height();
+        const bool hollow = mark.ink <= kMaxOutlineFill * area &&
+                            mark.centreInk <= kMaxOutlineCentreFill * area / 4;
+        const bool outline = box.width() >= kMinOutlineAspect * box.height() &&
+                             box.height() >= kMinOutlineRise * ascender &&
+                             (hollow || holdsAnother(marks, mark));
+        mark.icon = tall || outline;
+    }
+    // Signal bars: solid, side by side, each taller than the one before, on one bottom line.
+    std::vector<std::size_t> order(marks.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&marks](std::size_t a, std::size_t b) {
+        return marks[a].box.left() < marks[b].box.left();
+    });
+    auto solid = [&marks](std::size_t i) {
+        const QRect& box = marks[i].box;
+        return marks[i].ink >= kMinSolidFill * box.width() * box.height();
+    };
+    std::size_t start = 0;
+    while (start < order.size()) {
+        std::size_t end = start + 1;
+        while (end < order.size() && solid(order[start]) && solid(order[end]) &&
+               marks[order[end]].box.height() > marks[order[end - 1]].box.height() &&
+               std::abs(marks[order[end]].box.bottom() - marks[order[end - 1]].box.bottom()) <= 2) {
+            ++end;
+        }
+        if (end - start >= static_cast<std::size_t>(kMinStairs)) {
+            for (std::size_t i = start; i < end; ++i)
+                marks[order[i]].icon = true;
+        }
+        start = end;
+    }
+    // What an icon holds (a battery's charge, an emoji's eyes) goes with it.
+    for (Mark& mark : marks) {
+        for (const Mark& other : marks) {
+            if (other.icon && &other != &mark && other.box.contains(mark.box, true))
+                mark.icon = true;
+        }
+    }
+}
+
+// Takes icons off the lines they touch: a battery against its percentage, a pin against a
+// place's name, an emoji against a chat line's last word. Each line's connected marks are
+// judged by shape against the line's own letters; a line left without ink is dropped, the
+// others shrink to their remaining marks.
+void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
+{
+    const PixHandle ink = inkOf(page);
+    std::vector<QRect> kept;
+    for (const QRect& line : lines) {
+        BOX* box = boxCreate(line.x(), line.y(), line.width(), line.height());
+        const PixHandle clip(pixClipRectangle(ink.get(), box, nullptr));
+        boxDestroy(&box);
+        PIXA* pieces = nullptr;
+        const BoxaHandle boxes(clip ? pixConnComp(clip.get(), &pieces, 8) : nullptr);
+        const int count = boxes ? boxaGetCount(boxes.get()) : 0;
+        std::vector<Mark> marks(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            Mark& mark = marks[static_cast<std::size_t>(i)];
+            int x = 0;
+            int y = 0;
+            int w = 0;
+            int h = 0;
+            boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+            mark.box = QRect(line.x() + x, line.y() + y, w, h);
+            const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
+            pixCountPixels(piece.get(), &mark.ink, nullptr);
+            BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
+            const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
+            boxDestroy(&middle);
+            if (centre)
+                pixCountPixels(centre.get(), &mark.centreInk, nullptr);
+        }
+        findIcons(marks, line.height());
+        QRect remaining;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const Mark& mark = marks[i];
+            if (!mark.icon) {
+                remaining |= mark.box;
+                continue;
+            }
+            const PixHandle piece(pixaGetPix(pieces, static_cast<int>(i), L_CLONE));
+            for (int y = 0; y < mark.box.height(); ++y) {
+                for (int x = 0; x < mark.box.width(); ++x) {
+                    l_uint32 value = 0;
+                    pixGetPixel(piece.get(), x, y, &value);
+                    if (value != 0)
+                        page.data[page.index(mark.box.x() + x, mark.box.y() + y)] = 255;
+                }
+            }
+        }
+        pixaDestroy(&pieces);
+        if (!remaining.isEmpty())
+            kept.push_back(remaining);
+    }
+    lines = std::move(kept);
+}
+
 } // namespace
 
 OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
@@ -739,7 +908,8 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
 
     float skew = 0.0F;
     float confidence = 0.0F;
-    if (pixFindSkew(analysis.strokes.get(), &skew, &confidence) == 0 &&
+    if (pixFindSkewSweepAndSearch(analysis.strokes.get(), &skew, &confidence, 4, 2,
+                                  kSkewSweepDegrees, 1.0F, 0.01F) == 0 &&
         confidence >= kMinSkewConfidence && std::abs(skew) >= kMinSkewDegrees &&
         std::abs(skew) <= kMaxSkewDegrees) {
         rgb = rotated(rgb, skew);
@@ -758,6 +928,7 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     for (const Region& region : regions)
         splitIntoLines(page, region, lines);
     removePictograms(page, lines);
+    removeTouchingIcons(page, lines);
 
     Page result;
     QImage grey(page.width, page.height, QImage::Format_Grayscale8);

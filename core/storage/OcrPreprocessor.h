@@ -19,7 +19,8 @@ namespace vellumtide {
 // straightened first, and a page whose text is too small for the engine is enlarged.
 //
 // Text of clock size is found at an eighth of the size. Frames drawn around text (outlined
-// buttons, pills) and pictograms standing beside text on its row (checkboxes, icons) are taken
+// buttons, pills), pictograms standing beside text on its row (checkboxes, icons) and icons
+// drawn right against it (a battery beside its percentage, signal bars, emoji) are taken
 // off the page, so that the engine neither takes the text for part of a box nor reads icons as
 // letters. A camera's photo is read at half size; small screen text is enlarged up to a bound.
 //

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QThreadStorage>
+#include <QTransform>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -37,6 +38,13 @@ constexpr int kBlockMargin = 40;
 // second height: the engine's line finder loses text several times its usual size.
 constexpr int kMaxLineHeight = 90;
 constexpr int kLargeTextHeight = 48;
+// Lines lower than this (the times and captions of a 720-pixel-wide screen) are read from a copy
+// enlarged to the second height: the engine doubts them and runs their words together. Lower
+// still, below the third, they are specks (a photo's grain, a screen's moiré): the page's
+// smaller text has been enlarged already, and specks enlarged only cost seconds.
+constexpr int kMinLineHeight = 26;
+constexpr int kSmallTextHeight = 34;
+constexpr int kMinEnlargedHeight = 14;
 // Always loaded; the user's own language is added when its data is installed.
 constexpr char kBaseLanguage[] = "eng";
 
@@ -163,6 +171,58 @@ tesseract::TessBaseAPI* engineForThisThread()
     return engines.localData().get();
 }
 
+// Tesseract's orientation model, kept per thread like the reader; null where its data
+// (tesseract-ocr-osd) is not installed, which is found out once per thread.
+tesseract::TessBaseAPI* orientationEngineForThisThread()
+{
+    struct Slot
+    {
+        std::shared_ptr<tesseract::TessBaseAPI> engine;
+        bool tried = false;
+    };
+    static QThreadStorage<Slot> slots;
+    Slot& slot = slots.localData();
+    if (!slot.tried) {
+        slot.tried = true;
+        auto engine = std::make_shared<tesseract::TessBaseAPI>();
+        if (engine->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0)
+            slot.engine = std::move(engine);
+    }
+    return slot.engine.get();
+}
+
+// A camera stores a photo as the phone was held and may tag its turn or not; a picture this
+// large is a photo, whose text may lie on its side or upside down. Screenshots never do, and
+// are not checked.
+constexpr double kMinPhotoPixels = 6.0e6;
+// The orientation model's confidence in its answer, below which the page is left as it is.
+constexpr float kMinOrientationConfidence = 3.0F;
+
+// Clockwise degrees (0, 90, 180, 270) by which the picture is turned from upright, as read
+// from its prepared page.
+int turnOfPage(const QImage& picture, const OcrPreprocessor::Page& page)
+{
+    const double pixels = static_cast<double>(picture.width()) * picture.height();
+    if (pixels <= kMinPhotoPixels)
+        return 0;
+    tesseract::TessBaseAPI* osd = orientationEngineForThisThread();
+    if (osd == nullptr)
+        return 0;
+    osd->SetImage(page.image.constBits(), page.image.width(), page.image.height(), 1,
+                  static_cast<int>(page.image.bytesPerLine()));
+    osd->SetSourceResolution(kSourceResolution);
+    int degrees = 0;
+    float confidence = 0.0F;
+    const char* script = nullptr;
+    float scriptConfidence = 0.0F;
+    const bool found =
+        osd->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    osd->Clear();
+    if (!found || confidence < kMinOrientationConfidence)
+        return 0;
+    return degrees;
+}
+
 struct Line
 {
     QString text;
@@ -194,9 +254,55 @@ bool isPictogram(const QString& word, float confidence)
     return confidence < kMinSymbolConfidence && !holdsLetterOrDigit(word);
 }
 
+// Small text (the times of a 720-pixel-wide screen, "1 h ago") loses word spaces the engine
+// does not see, although its own character boxes show a gap wider than any between two
+// letters of a word. In such text a gap of this share of the line's height beside a letter
+// splits a word; digits and punctuation keep wide side bearings ("12", "8:15") and are left
+// whole. Text of ordinary size keeps the engine's words: a monospaced font leaves gaps as wide
+// around its narrow letters ("Your").
+constexpr double kMinWordGap = 0.33;
+constexpr int kMinWordGapPixels = 4;
+
+// The word at the iterator, with a space wherever its characters stand a word space apart.
+QString wordWithGaps(tesseract::ResultIterator& at, int lineHeight)
+{
+    struct Symbol
+    {
+        QString text;
+        int left = 0;
+        int right = 0;
+    };
+    std::vector<Symbol> symbols;
+    do {
+        const std::unique_ptr<char[]> utf8(at.GetUTF8Text(tesseract::RIL_SYMBOL));
+        Symbol symbol{QString::fromUtf8(utf8 ? utf8.get() : ""), 0, 0};
+        int top = 0;
+        int bottom = 0;
+        at.BoundingBox(tesseract::RIL_SYMBOL, &symbol.left, &top, &symbol.right, &bottom);
+        symbols.push_back(std::move(symbol));
+    } while (!at.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+             at.Next(tesseract::RIL_SYMBOL));
+    std::vector<int> gaps;
+    for (std::size_t i = 1; i < symbols.size(); ++i)
+        gaps.push_back(symbols[i].left - symbols[i - 1].right);
+    const int minGap = std::max(kMinWordGapPixels,
+                                static_cast<int>(kMinWordGap * static_cast<double>(lineHeight)));
+    QString word;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const QString& symbol = symbols[i].text;
+        if (i > 0 && gaps[i - 1] >= minGap && !word.isEmpty() && !symbol.isEmpty() &&
+            word.back().isLetterOrNumber() && symbol.front().isLetterOrNumber() &&
+            (word.back().isLetter() || symbol.front().isLetter())) {
+            word += u' ';
+        }
+        word += symbol;
+    }
+    return word.trimmed();
+}
+
 // The recognised lines with their boxes, without the symbols that open a line; lines with no
 // letter or digit at all are pictograms read as punctuation and are left out.
-std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
+std::vector<Line> readLines(tesseract::TessBaseAPI& engine, bool smallText)
 {
     std::vector<Line> lines;
     const std::unique_ptr<tesseract::ResultIterator> at(engine.GetIterator());
@@ -210,11 +316,17 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& engine)
         if (at->Confidence(tesseract::RIL_TEXTLINE) < kMinLineConfidence)
             continue;
         do {
-            const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
-            const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            const float confidence = at->Confidence(tesseract::RIL_WORD);
+            QString word;
+            if (smallText) {
+                word = wordWithGaps(*at, line.bottom - line.top);
+            } else {
+                const std::unique_ptr<char[]> utf8(at->GetUTF8Text(tesseract::RIL_WORD));
+                word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+            }
             // A pictogram before a label (a back arrow, a menu or radio icon) reads as symbols.
             if (word.isEmpty() || (line.text.isEmpty() && !holdsLetterOrDigit(word)) ||
-                isPictogram(word, at->Confidence(tesseract::RIL_WORD))) {
+                isPictogram(word, confidence)) {
                 continue;
             }
             if (!line.text.isEmpty())
@@ -283,8 +395,10 @@ vellumtide_read_text(const QImage& image, QString& text)
     if (engine == nullptr)
         return Status::engineUnavailable;
 
-    const OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
     const SerialOpenMpScope serial;
+    OcrPreprocessor::Page page = OcrPreprocessor::prepare(image);
+    if (const int turn = turnOfPage(image, page); turn != 0)
+        page = OcrPreprocessor::prepare(image.transformed(QTransform().rotate(360 - turn)));
     const std::vector<QRect> blocks = TextLayout::blocks(page.lines);
     const std::vector<QRect> areas =
         TextLayout::withMargins(blocks, page.image.rect(), kBlockMargin);
@@ -293,9 +407,13 @@ vellumtide_read_text(const QImage& image, QString& text)
     QStringList texts;
     for (std::size_t i = 0; i < blocks.size() && recognized; ++i) {
         const int height = lineHeight(page.lines, blocks[i]);
-        if (height > kMaxLineHeight) {
-            // Text of clock size, brought down to the size the engine reads best.
-            const double scale = static_cast<double>(kLargeTextHeight) / height;
+        const bool smallText = height >= kMinEnlargedHeight && height < kMinLineHeight;
+        if (height > kMaxLineHeight || smallText) {
+            // Text of clock size brought down, or small text brought up, to the size the engine
+            // reads best.
+            const double scale =
+                static_cast<double>(height > kMaxLineHeight ? kLargeTextHeight : kSmallTextHeight) /
+                height;
             const QImage part = page.image.copy(areas[i]).scaled(
                 std::max(1, static_cast<int>(areas[i].width() * scale)),
                 std::max(1, static_cast<int>(areas[i].height() * scale)), Qt::IgnoreAspectRatio,
@@ -313,7 +431,7 @@ vellumtide_read_text(const QImage& image, QString& text)
         }
         engine->SetSourceResolution(kSourceResolution);
         recognized = engine->Recognize(nullptr) == 0;
-        const QString read = recognized ? inReadingOrder(readLines(*engine)) : QString();
+        const QString read = recognized ? inReadingOrder(readLines(*engine, smallText)) : QString();
         if (!read.isEmpty())
             texts.append(read);
     }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTransform>
 
 #include <cerrno>
 #include <vector>
@@ -209,6 +210,56 @@ QImage framedLabels(const QStringList& buttons, const QString& clock, const QStr
     return image;
 }
 
+// A phone's status bar: the clock, then signal bars of rising height, the Wi-Fi wedge and a
+// battery outline packed together, the battery right against its percentage.
+QImage statusBar(const QString& clock, const QString& percent)
+{
+    const QColor ink(32, 33, 36);
+    QImage image(900, 140, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    painter.setPen(ink);
+    painter.drawText(kMargin, 80, clock);
+    const int textLeft = 860 - painter.fontMetrics().horizontalAdvance(percent);
+    painter.drawText(textLeft, 80, percent);
+    const QRect body(textLeft - 46, 56, 42, 24);
+    painter.setPen(QPen(ink, 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(body, 4, 4);
+    painter.fillRect(QRect(body.right() + 1, 63, textLeft - body.right() - 1, 10), ink);
+    painter.fillRect(body.adjusted(5, 5, -12, -5), ink);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawPie(QRect(body.left() - 40, 50, 36, 52), 45 * 16, 90 * 16);
+    for (int i = 0; i < 4; ++i)
+        painter.fillRect(QRect(body.left() - 80 + 9 * i, 80 - 6 * (i + 1), 5, 6 * (i + 1)), ink);
+    return image;
+}
+
+// A 720-pixel-wide screen's feed: each entry's title over its time in smaller grey type.
+QImage feedWithTimes(const QStringList& titles, const QStringList& times, int timePixelSize)
+{
+    QImage image(720, 60 + 110 * static_cast<int>(titles.size()), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont title(kFontFamily);
+    title.setPixelSize(26);
+    QFont time(kFontFamily);
+    time.setPixelSize(timePixelSize);
+    for (int i = 0; i < titles.size(); ++i) {
+        painter.setFont(title);
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(120, 60 + 110 * i, titles.at(i));
+        painter.setFont(time);
+        painter.setPen(QColor(101, 103, 107));
+        painter.drawText(120, 98 + 110 * i, times.at(i));
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -313,6 +364,14 @@ private Q_SLOTS:
             u"storage is the next item."_qs};
         QTest::newRow("document photo turned by 3 degrees")
             << turnedDocumentPhoto(minutes) << QByteArray("JPEG") << minutes;
+        // A camera's picture (above 6 megapixels), stored as the phone was held.
+        const QImage small = turnedDocumentPhoto(minutes);
+        const QImage large =
+            small.scaled(small.size() * 3.6, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QTest::newRow("camera photo taken sideways")
+            << large.transformed(QTransform().rotate(90)) << QByteArray("JPEG") << minutes;
+        QTest::newRow("camera photo taken upside down")
+            << large.transformed(QTransform().rotate(180)) << QByteArray("JPEG") << minutes;
 
         const QStringList article{
             u"The council approved the plans"_qs, u"for the old harbour district on"_qs,
@@ -327,6 +386,17 @@ private Q_SLOTS:
         QTest::newRow("outlined buttons, battery beside its percentage")
             << framedLabels({u"Send message"_qs, u"Call back"_qs}, u"9:41"_qs, u"87%"_qs)
             << QByteArray("PNG") << QStringList{u"9:41 87%"_qs, u"Send message Call back"_qs};
+        const QStringList titles{u"Anna replied to you"_qs, u"Chris mentioned you"_qs,
+                                 u"Dana shared a link"_qs, u"Backup finished"_qs};
+        const QStringList times{u"2 min ago"_qs, u"3 h ago"_qs, u"8 h ago"_qs, u"6 h ago"_qs};
+        QStringList feed;
+        for (int i = 0; i < titles.size(); ++i)
+            feed << titles.at(i) << times.at(i);
+        QTest::newRow("times at 22 px keep their word spaces")
+            << feedWithTimes(titles, times, 22) << QByteArray("JPEG") << feed;
+
+        QTest::newRow("battery against its percentage, signal bars")
+            << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
     }
 
     void readsTextOnDifficultBackgrounds()
