@@ -13,6 +13,7 @@
 #include "PhotoEnvelopes.h"
 #include "Sample.h"
 #include "coordination/HandoffCoordinator.h"
+#include "state/CoordinatorState.h"
 #include "views/HistoryList.h"
 #include "views/HistoryRow.h"
 #include "views/MenuBarPopoverView.h"
@@ -92,7 +93,8 @@ int main(int argc, char** argv)
     }
 
     // Built before it is shown, as the program builds it at start and items arrive later.
-    MenuBarPopoverView view(coordinator);
+    CoordinatorState state(coordinator);
+    MenuBarPopoverView view(state);
     ThumbnailLoader& loader = view.thumbnailLoader();
     HistoryList& list = view.historyList();
 

@@ -20,10 +20,11 @@ function(vellumtide_add_man_page target)
         set(include_depends ${ARG_INCLUDE})
     endif()
     # HOME=~ so that paths under the home folder in the help read as the user's, not the
-    # builder's.
+    # builder's; the page is the English one whatever language the builder reads.
     add_custom_command(
         OUTPUT ${page}.gz
-        COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME HOME=~
+        COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME
+                --unset=LANGUAGE LC_ALL=C.UTF-8 HOME=~
                 ${HELP2MAN_PROGRAM} --no-info --section=1 --name ${ARG_NAME}
                 --version-string ${PROJECT_VERSION} ${include_options} --output ${page}
                 $<TARGET_FILE:${target}>

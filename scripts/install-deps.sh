@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-svg-dev libssl-dev libsimdjson-dev libavahi-client-dev
   libqrencode-dev libzbar-dev libtesseract-dev libleptonica-dev libbenchmark-dev zlib1g-dev
   libjpeg-dev
+  # translations: lupdate and lrelease with their CMake functions, and Qt's own words
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   # fuzzing (libFuzzer)
   clang-14 libclang-rt-14-dev
   # runtime data

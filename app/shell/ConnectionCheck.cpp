@@ -21,10 +21,11 @@ constexpr quint16 mdnsPort = 5353;
 // their absence counts as a fault.
 constexpr qint64 startGraceMs = 60'000;
 
-QString tr(const char* text)
+// The context translators find this file's texts under.
+class ConnectionCheckText
 {
-    return QCoreApplication::translate("ConnectionCheck", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(ConnectionCheckText)
+};
 
 // "users:(("name",pid=1,fd=3))" of one line of `ss -p`: the program's name, when the
 // caller may see it.
@@ -126,12 +127,12 @@ QString age(const QDateTime& then, const QDateTime& now)
 {
     const qint64 seconds = then.secsTo(now);
     if (seconds < 60)
-        return tr("just now");
+        return ConnectionCheckText::tr("just now");
     if (seconds < 3600)
-        return tr("%1 min ago").arg(seconds / 60);
+        return ConnectionCheckText::tr("%1 min ago").arg(seconds / 60);
     if (seconds < 86400)
-        return tr("%1 h ago").arg(seconds / 3600);
-    return tr("%1 days ago").arg(seconds / 86400);
+        return ConnectionCheckText::tr("%1 h ago").arg(seconds / 3600);
+    return ConnectionCheckText::tr("%1 days ago").arg(seconds / 86400);
 }
 
 } // namespace
@@ -140,7 +141,7 @@ QString ConnectionFinding::line() const
 {
     QString whole = topic + QStringLiteral(": ") + text;
     if (!fix.isEmpty())
-        whole += QStringLiteral(" ") + tr("Fix:") + QStringLiteral(" ") + fix;
+        whole += QStringLiteral(" ") + ConnectionCheckText::tr("Fix:") + QStringLiteral(" ") + fix;
     return whole;
 }
 
@@ -271,54 +272,66 @@ ConnectionCheck::firstProblem(const QList<ConnectionFinding>& findings)
 
 ConnectionFinding ConnectionCheck::receiverFinding() const
 {
-    const QString topic = tr("Receiver");
+    const QString topic = ConnectionCheckText::tr("Receiver");
     if (!m_facts.paired)
-        return {State::note, topic, tr("not running: no phone is paired."),
-                tr("Pair a phone (\"Pair Phone\" in the popover).")};
+        return {State::note, topic, ConnectionCheckText::tr("not running: no phone is paired."),
+                ConnectionCheckText::tr("Pair a phone (\"Pair Phone\" in the popover).")};
     if (m_facts.listeningPort) {
-        return {State::fine,
-                topic,
-                m_facts.fixedPort != 0 ? tr("listening on TCP port %1.").arg(*m_facts.listeningPort)
-                                       : tr("listening on TCP port %1, chosen anew at every start.")
-                                             .arg(*m_facts.listeningPort),
-                {}};
+        return {
+            State::fine,
+            topic,
+            m_facts.fixedPort != 0
+                ? ConnectionCheckText::tr("listening on TCP port %1.").arg(*m_facts.listeningPort)
+                : ConnectionCheckText::tr("listening on TCP port %1, chosen anew at every start.")
+                      .arg(*m_facts.listeningPort),
+            {}};
     }
     if (m_facts.fixedPort == 0)
-        return {State::wrong, topic, tr("not listening: no port could be opened."),
-                tr("Restart Vellumtide; if it stays so, its log says why.")};
+        return {State::wrong, topic,
+                ConnectionCheckText::tr("not listening: no port could be opened."),
+                ConnectionCheckText::tr("Restart Vellumtide; if it stays so, its log says why.")};
     const QString holder = listenerName(m_outputs->ss.out);
     const bool taken = !m_outputs->ss.out.trimmed().isEmpty();
     const QString what = !holder.isEmpty() ? holder
-                         : taken           ? tr("a program of another user")
-                                           : tr("another program");
+                         : taken           ? ConnectionCheckText::tr("a program of another user")
+                                           : ConnectionCheckText::tr("another program");
     return {State::wrong, topic,
-            tr("not listening: port %1 is taken by %2.").arg(m_facts.fixedPort).arg(what),
-            tr("Quit that program, or choose another Listening port in Preferences.")};
+            ConnectionCheckText::tr("not listening: port %1 is taken by %2.")
+                .arg(m_facts.fixedPort)
+                .arg(what),
+            ConnectionCheckText::tr(
+                "Quit that program, or choose another Listening port in Preferences.")};
 }
 
 ConnectionFinding ConnectionCheck::announcementFinding() const
 {
-    const QString topic = tr("Network announcement");
+    const QString topic = ConnectionCheckText::tr("Network announcement");
     const ToolResult& avahi = m_outputs->avahi;
     if (!avahi.started)
-        return {State::unknown, topic, tr("unknown: avahi-browse is not installed."),
-                tr("sudo apt install avahi-utils")};
+        return {State::unknown, topic,
+                ConnectionCheckText::tr("unknown: avahi-browse is not installed."),
+                ConnectionCheckText::tr("sudo apt install avahi-utils")};
     if (!avahi.finished && avahi.err.isEmpty())
-        return {State::unknown, topic, tr("unknown: avahi-browse did not answer in time."), {}};
-    if (avahi.err.contains(QStringLiteral("Daemon not running")))
-        return {State::wrong, topic,
-                tr("avahi-daemon is not running, so the phone cannot find this computer."),
-                tr("sudo systemctl enable --now avahi-daemon")};
-    if (!avahi.finished || avahi.exitCode != 0)
         return {State::unknown,
                 topic,
-                tr("unknown: avahi-browse failed (%1).").arg(avahi.err.trimmed()),
+                ConnectionCheckText::tr("unknown: avahi-browse did not answer in time."),
                 {}};
+    if (avahi.err.contains(QStringLiteral("Daemon not running")))
+        return {State::wrong, topic,
+                ConnectionCheckText::tr(
+                    "avahi-daemon is not running, so the phone cannot find this computer."),
+                ConnectionCheckText::tr("sudo systemctl enable --now avahi-daemon")};
+    if (!avahi.finished || avahi.exitCode != 0)
+        return {
+            State::unknown,
+            topic,
+            ConnectionCheckText::tr("unknown: avahi-browse failed (%1).").arg(avahi.err.trimmed()),
+            {}};
     if (!m_facts.listeningPort)
         return {State::note,
                 topic,
-                tr("avahi-daemon runs; nothing to announce while the "
-                   "receiver does not listen."),
+                ConnectionCheckText::tr("avahi-daemon runs; nothing to announce while the "
+                                        "receiver does not listen."),
                 {}};
     // "=;interface;protocol;name;type;domain;host;address;port;txt" per resolved service.
     for (const QString& line : avahi.out.split(u'\n')) {
@@ -327,17 +340,22 @@ ConnectionFinding ConnectionCheck::announcementFinding() const
             fields.at(8).toUInt() == *m_facts.listeningPort)
             return {State::fine,
                     topic,
-                    tr("announced as \"%1\" (_vellumtide._tcp) on %2.")
+                    ConnectionCheckText::tr("announced as \"%1\" (_vellumtide._tcp) on %2.")
                         .arg(unescapedName(fields.at(3)), fields.at(1)),
                     {}};
     }
     if (justStarted())
-        return {State::note, topic, tr("avahi-daemon runs; the service is being announced."), {}};
-    return {State::wrong, topic,
-            tr("avahi-daemon runs, but the service on port %1 is not announced.")
-                .arg(*m_facts.listeningPort),
-            tr("Check that /etc/avahi/avahi-daemon.conf does not set disable-user-service-"
-               "publishing=yes, then restart Vellumtide.")};
+        return {State::note,
+                topic,
+                ConnectionCheckText::tr("avahi-daemon runs; the service is being announced."),
+                {}};
+    return {
+        State::wrong, topic,
+        ConnectionCheckText::tr("avahi-daemon runs, but the service on port %1 is not announced.")
+            .arg(*m_facts.listeningPort),
+        ConnectionCheckText::tr(
+            "Check that /etc/avahi/avahi-daemon.conf does not set disable-user-service-"
+            "publishing=yes, then restart Vellumtide.")};
 }
 
 QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
@@ -346,37 +364,42 @@ QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
     const quint16 port = m_facts.listeningPort.value_or(m_facts.fixedPort);
     const bool automatic = m_facts.fixedPort == 0;
     const QString fixPortFirst =
-        tr("Fix the port first: set Listening port to %1 in Preferences (the port the "
-           "package's firewall rules open).")
+        ConnectionCheckText::tr(
+            "Fix the port first: set Listening port to %1 in Preferences (the port the "
+            "package's firewall rules open).")
             .arg(packagedPort);
 
     // ufw: its status needs root; without it, its configuration says whether it is on.
     const ToolResult& ufw = m_outputs->ufw;
-    const QString ufwTopic = tr("Firewall (ufw)");
+    const QString ufwTopic = ConnectionCheckText::tr("Firewall (ufw)");
     bool ufwOn = false;
     if (ufw.finished && ufw.out.contains(QStringLiteral("Status: active"))) {
         ufwOn = true;
         if (automatic) {
-            findings.append({State::wrong, ufwTopic,
-                             tr("active; the port changes at every start, so no rule can "
-                                "name it."),
-                             fixPortFirst});
+            findings.append(
+                {State::wrong, ufwTopic,
+                 ConnectionCheckText::tr("active; the port changes at every start, so no rule can "
+                                         "name it."),
+                 fixPortFirst});
         } else {
             const bool tcpOpen = ufwAllows(ufw.out, port, QStringLiteral("tcp"));
             const bool mdnsOpen = ufwAllows(ufw.out, mdnsPort, QStringLiteral("udp"));
             if (tcpOpen && mdnsOpen)
-                findings.append({State::fine,
-                                 ufwTopic,
-                                 tr("active and allows port %1/tcp and mDNS.").arg(port),
-                                 {}});
+                findings.append(
+                    {State::fine,
+                     ufwTopic,
+                     ConnectionCheckText::tr("active and allows port %1/tcp and mDNS.").arg(port),
+                     {}});
             else
-                findings.append({State::wrong, ufwTopic,
-                                 tcpOpen ? tr("active and does not allow mDNS (5353/udp).")
-                                         : tr("active and does not allow port %1/tcp.").arg(port),
-                                 ufwFix(port, tcpOpen, mdnsOpen)});
+                findings.append(
+                    {State::wrong, ufwTopic,
+                     tcpOpen ? ConnectionCheckText::tr("active and does not allow mDNS (5353/udp).")
+                             : ConnectionCheckText::tr("active and does not allow port %1/tcp.")
+                                   .arg(port),
+                     ufwFix(port, tcpOpen, mdnsOpen)});
         }
     } else if (ufw.finished && ufw.out.contains(QStringLiteral("Status: inactive"))) {
-        findings.append({State::fine, ufwTopic, tr("inactive."), {}});
+        findings.append({State::fine, ufwTopic, ConnectionCheckText::tr("inactive."), {}});
     } else {
         QFile config(m_tools.ufwConfig);
         const bool enabled =
@@ -388,15 +411,16 @@ QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
             ufwOn = true;
             findings.append(
                 {State::unknown, ufwTopic,
-                 tr("enabled; whether it allows the port is unknown (its rules need root)."),
+                 ConnectionCheckText::tr(
+                     "enabled; whether it allows the port is unknown (its rules need root)."),
                  automatic ? fixPortFirst
-                           : tr("Look with sudo ufw status; to allow: %1")
+                           : ConnectionCheckText::tr("Look with sudo ufw status; to allow: %1")
                                  .arg(ufwFix(port, false, false))});
         }
     }
 
     // firewalld answers through D-Bus; a daemon that is not running says so.
-    const QString firewalldTopic = tr("Firewall (firewalld)");
+    const QString firewalldTopic = ConnectionCheckText::tr("Firewall (firewalld)");
     const bool firewalldOn = m_outputs->firewalldState.finished &&
                              m_outputs->firewalldState.exitCode == 0 &&
                              m_outputs->firewalldState.out.trimmed() == u"running";
@@ -414,53 +438,63 @@ QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
         const bool mdnsOpen = yes(m_outputs->firewalldMdns) ||
                               (port == packagedPort && yes(m_outputs->firewalldService));
         if (automatic) {
-            findings.append({State::wrong, firewalldTopic,
-                             tr("running; the port changes at every start, so no rule can "
-                                "name it."),
-                             fixPortFirst});
+            findings.append(
+                {State::wrong, firewalldTopic,
+                 ConnectionCheckText::tr("running; the port changes at every start, so no rule can "
+                                         "name it."),
+                 fixPortFirst});
         } else if (portOpen && mdnsOpen) {
-            findings.append({State::fine,
-                             firewalldTopic,
-                             tr("running and allows port %1/tcp and mDNS.").arg(port),
-                             {}});
+            findings.append(
+                {State::fine,
+                 firewalldTopic,
+                 ConnectionCheckText::tr("running and allows port %1/tcp and mDNS.").arg(port),
+                 {}});
         } else if (portClosed || no(m_outputs->firewalldMdns)) {
             const QString add =
                 port == packagedPort
                     ? QStringLiteral("--add-service=vellumtide")
                     : QStringLiteral("--add-port=%1/tcp --add-service=mdns").arg(port);
-            findings.append({State::wrong, firewalldTopic,
-                             portClosed ? tr("running and does not allow port %1/tcp.").arg(port)
-                                        : tr("running and does not allow mDNS."),
-                             QStringLiteral("sudo firewall-cmd --permanent %1 && "
-                                            "sudo firewall-cmd --reload")
-                                 .arg(add)});
+            findings.append(
+                {State::wrong, firewalldTopic,
+                 portClosed
+                     ? ConnectionCheckText::tr("running and does not allow port %1/tcp.").arg(port)
+                     : ConnectionCheckText::tr("running and does not allow mDNS."),
+                 QStringLiteral("sudo firewall-cmd --permanent %1 && "
+                                "sudo firewall-cmd --reload")
+                     .arg(add)});
         } else {
-            findings.append({State::unknown,
-                             firewalldTopic,
-                             tr("running; whether it allows port %1 is unknown (%2).")
-                                 .arg(port)
-                                 .arg(m_outputs->firewalldPort.err.trimmed()),
-                             {}});
+            findings.append(
+                {State::unknown,
+                 firewalldTopic,
+                 ConnectionCheckText::tr("running; whether it allows port %1 is unknown (%2).")
+                     .arg(port)
+                     .arg(m_outputs->firewalldPort.err.trimmed()),
+                 {}});
         }
     }
 
     // nftables: ufw and firewalld keep their rules there too; reported only on its own.
     const ToolResult& nft = m_outputs->nft;
     if (!ufwOn && !firewalldOn && nft.started) {
-        const QString topic = tr("Firewall (nftables)");
+        const QString topic = ConnectionCheckText::tr("Firewall (nftables)");
         if (nft.finished && nft.exitCode == 0) {
             if (!nft.out.contains(QStringLiteral("hook input")))
-                findings.append({State::fine, topic, tr("no rules filter incoming traffic."), {}});
+                findings.append({State::fine,
+                                 topic,
+                                 ConnectionCheckText::tr("no rules filter incoming traffic."),
+                                 {}});
             else
                 findings.append({State::unknown, topic,
-                                 tr("rules filter incoming traffic; whether they allow port "
-                                    "%1 is unknown.")
+                                 ConnectionCheckText::tr(
+                                     "rules filter incoming traffic; whether they allow port "
+                                     "%1 is unknown.")
                                      .arg(port),
-                                 tr("Look with sudo nft list ruleset.")});
+                                 ConnectionCheckText::tr("Look with sudo nft list ruleset.")});
         } else {
-            findings.append({State::unknown, topic,
-                             tr("unknown: its rules are not readable without root."),
-                             tr("Look with sudo nft list ruleset.")});
+            findings.append(
+                {State::unknown, topic,
+                 ConnectionCheckText::tr("unknown: its rules are not readable without root."),
+                 ConnectionCheckText::tr("Look with sudo nft list ruleset.")});
         }
     }
     return findings;
@@ -473,34 +507,40 @@ bool ConnectionCheck::justStarted() const
 
 ConnectionFinding ConnectionCheck::relayFinding() const
 {
-    const QString topic = tr("Relay");
+    const QString topic = ConnectionCheckText::tr("Relay");
     if (!m_facts.relayConfigured)
-        return {State::note, topic,
-                tr("off: the pairing has no web API key, so away from this network nothing "
-                   "arrives."),
-                tr("Enter the relay's fields above, then Rotate Pairing Key.")};
+        return {
+            State::note, topic,
+            ConnectionCheckText::tr(
+                "off: the pairing has no web API key, so away from this network nothing "
+                "arrives."),
+            ConnectionCheckText::tr("Enter the relay's fields above, then Rotate Pairing Key.")};
     if (m_facts.relayStreamOpen)
-        return {State::fine, topic, tr("set up, and its stream is open."), {}};
+        return {State::fine, topic, ConnectionCheckText::tr("set up, and its stream is open."), {}};
     if (justStarted())
-        return {State::note, topic, tr("set up; its stream is opening."), {}};
-    return {State::wrong, topic, tr("set up, but its stream is not open."),
-            tr("Press Test Connection above to see why.")};
+        return {State::note, topic, ConnectionCheckText::tr("set up; its stream is opening."), {}};
+    return {State::wrong, topic, ConnectionCheckText::tr("set up, but its stream is not open."),
+            ConnectionCheckText::tr("Press Test Connection above to see why.")};
 }
 
 QList<ConnectionFinding> ConnectionCheck::phoneFindings() const
 {
-    const QString topic = tr("Phone");
+    const QString topic = ConnectionCheckText::tr("Phone");
     const auto& local = m_facts.lastHeardLocal;
     const auto& relay = m_facts.lastHeardRelay;
     if (!local && !relay)
-        return {{State::note, topic, tr("not heard from since Vellumtide started."), {}}};
+        return {{State::note,
+                 topic,
+                 ConnectionCheckText::tr("not heard from since Vellumtide started."),
+                 {}}};
     const bool localLast = local && (!relay || *local >= *relay);
     const QDateTime& last = localLast ? *local : *relay;
     QList<ConnectionFinding> findings{
         {State::note,
          topic,
-         tr("last heard %1 through %2.")
-             .arg(age(last, m_facts.now), localLast ? tr("the local network") : tr("the relay")),
+         ConnectionCheckText::tr("last heard %1 through %2.")
+             .arg(age(last, m_facts.now), localLast ? ConnectionCheckText::tr("the local network")
+                                                    : ConnectionCheckText::tr("the relay")),
          {}}};
     // Deliveries by relay alone, with no local one for a day before, while the receiver
     // listens: the local path is likely blocked. A day without one must have been watched.
@@ -510,12 +550,14 @@ QList<ConnectionFinding> ConnectionCheck::phoneFindings() const
     if (relay && m_facts.listeningPort && relay->msecsTo(m_facts.now) < dayMs &&
         localSilentForADay) {
         findings.append(
-            {State::wrong, tr("Local network"),
-             tr("the phone delivers only through the relay. If it is on the same network as "
-                "this computer, something blocks the local path: a firewall above, a VPN, or "
-                "client isolation on the Wi-Fi."),
-             tr("Open the firewall as said above; on the Wi-Fi router, turn off client (AP) "
-                "isolation; or disconnect the VPN.")});
+            {State::wrong, ConnectionCheckText::tr("Local network"),
+             ConnectionCheckText::tr(
+                 "the phone delivers only through the relay. If it is on the same network as "
+                 "this computer, something blocks the local path: a firewall above, a VPN, or "
+                 "client isolation on the Wi-Fi."),
+             ConnectionCheckText::tr(
+                 "Open the firewall as said above; on the Wi-Fi router, turn off client (AP) "
+                 "isolation; or disconnect the VPN.")});
     }
     return findings;
 }

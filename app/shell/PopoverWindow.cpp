@@ -19,10 +19,10 @@
 
 namespace vellumtide {
 
-PopoverWindow::PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget* parent)
+PopoverWindow::PopoverWindow(CoordinatorState& state, Kind kind, QWidget* parent)
     : QWidget(parent, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
     , m_kind(kind)
-    , m_view(new MenuBarPopoverView(coordinator, this))
+    , m_view(new MenuBarPopoverView(state, this))
     , m_swayArea(kind == Kind::popup ? SwayUsableArea::forSession() : nullptr)
 {
     setObjectName(QStringLiteral("popoverWindow"));

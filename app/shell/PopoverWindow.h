@@ -10,7 +10,7 @@ class QScreen;
 
 namespace vellumtide {
 
-class HandoffCoordinator;
+class CoordinatorState;
 class MenuBarPopoverView;
 class SwayUsableArea;
 
@@ -32,7 +32,7 @@ public:
     // Space between the tray icon and the popup.
     static constexpr int anchorGap = 4;
 
-    PopoverWindow(HandoffCoordinator& coordinator, Kind kind, QWidget* parent = nullptr);
+    PopoverWindow(CoordinatorState& state, Kind kind, QWidget* parent = nullptr);
     ~PopoverWindow() override;
 
     MenuBarPopoverView& view() const { return *m_view; }

@@ -9,10 +9,11 @@ namespace vellumtide::preferences {
 
 namespace {
 
-QString tr(const char* text)
+// The context translators find this file's texts under.
+class PreferenceText
 {
-    return QCoreApplication::translate("Preferences", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(PreferenceText)
+};
 
 } // namespace
 
@@ -21,7 +22,7 @@ Result<double, QString> cardDuration(const QString& text)
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(seconds) || seconds < minCardSeconds || seconds > maxCardSeconds)
-        return Unexpected{tr("Enter a number of seconds from 1 to 60.")};
+        return Unexpected{PreferenceText::tr("Enter a number of seconds from 1 to 60.")};
     return seconds;
 }
 
@@ -30,7 +31,7 @@ Result<int, QString> codeLifetime(const QString& text)
     bool ok = false;
     const int seconds = text.trimmed().toInt(&ok);
     if (!ok || seconds < minCodeSeconds || seconds > maxCodeSeconds)
-        return Unexpected{tr("Enter a whole number of seconds from 5 to 3600.")};
+        return Unexpected{PreferenceText::tr("Enter a whole number of seconds from 5 to 3600.")};
     return seconds;
 }
 
@@ -42,7 +43,8 @@ Result<quint16, QString> listeningPort(const QString& text)
     bool ok = false;
     const uint port = trimmed.toUInt(&ok);
     if (!ok || port < 1024 || port > 65535)
-        return Unexpected{tr("Enter a port from 1024 to 65535, or leave it empty for automatic.")};
+        return Unexpected{PreferenceText::tr(
+            "Enter a port from 1024 to 65535, or leave it empty for automatic.")};
     return static_cast<quint16>(port);
 }
 
@@ -53,7 +55,8 @@ Result<QString, QString> serviceUrl(const QString& text)
     const bool webScheme = url.scheme() == u"https" || url.scheme() == u"http";
     if (!url.isValid() || !webScheme || url.host().isEmpty() || url.hasQuery() ||
         url.hasFragment() || !url.userInfo().isEmpty())
-        return Unexpected{tr("Enter an address that starts with https:// and names a host.")};
+        return Unexpected{
+            PreferenceText::tr("Enter an address that starts with https:// and names a host.")};
     QUrl clean = url;
     if (clean.path() == u"/")
         clean.setPath({});
@@ -67,9 +70,9 @@ Result<QString, QString> webApiKey(const QString& text)
         const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                              (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
         if (!allowed)
-            return Unexpected{
-                tr("A web API key has only letters, digits, '-' and '_'; leave it empty to "
-                   "turn the relay off.")};
+            return Unexpected{PreferenceText::tr(
+                "A web API key has only letters, digits, '-' and '_'; leave it empty to "
+                "turn the relay off.")};
     }
     return trimmed;
 }

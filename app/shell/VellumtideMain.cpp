@@ -10,6 +10,7 @@
 #include "shell/ShellLogging.h"
 #include "shell/SleepWatcher.h"
 #include "shell/TrayIconPresenter.h"
+#include "state/CoordinatorState.h"
 #include "storage/CodeClipboardExpiry.h"
 #include "views/AccessibleWidgets.h"
 #include "views/MenuBarPopoverView.h"
@@ -48,6 +49,7 @@ void VellumtideMain::applicationDidFinishLaunching()
     // A new pairing or a port set in Preferences starts a new receiver, on a new port.
     connect(m_coordinator.get(), &HandoffCoordinator::changed, this,
             &VellumtideMain::reportListeningPort);
+    m_state = std::make_unique<CoordinatorState>(*m_coordinator);
     restoreChoices();
     m_codeExpiry = std::make_unique<CodeClipboardExpiry>(
         std::chrono::seconds(m_settings.clearCodesAfterSeconds().value_or(
@@ -97,7 +99,7 @@ void VellumtideMain::applicationDidFinishLaunching()
         qCInfo(lcShell) << "no system tray: the popover opens as a window";
 
     m_popover = std::make_unique<PopoverWindow>(
-        *m_coordinator, trayAvailable ? PopoverWindow::Kind::popup : PopoverWindow::Kind::window);
+        *m_state, trayAvailable ? PopoverWindow::Kind::popup : PopoverWindow::Kind::window);
 
     connect(&m_popover->view(), &MenuBarPopoverView::preferencesRequested, this, [this] {
         // A popup would stay above the window it opens.
@@ -135,10 +137,11 @@ void VellumtideMain::createStatusItem()
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_trayPresenter = std::make_unique<TrayIconPresenter>(*m_statusItem);
     const auto showStatus = [this] {
-        m_trayPresenter->showStatus(m_coordinator->config(), m_coordinator->connectionStatus());
+        m_trayPresenter->showStatus(m_state->pairing(), m_state->status());
     };
     showStatus();
-    connect(m_coordinator.get(), &HandoffCoordinator::changed, m_trayPresenter.get(), showStatus);
+    connect(m_state.get(), &CoordinatorState::pairingChanged, m_trayPresenter.get(), showStatus);
+    connect(m_state.get(), &CoordinatorState::statusChanged, m_trayPresenter.get(), showStatus);
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -220,22 +223,11 @@ void VellumtideMain::restoreChoices()
         m_coordinator->setAutoCopyToClipboard(*autoCopy);
     if (const auto duration = m_settings.hudDurationSeconds())
         m_coordinator->setHudDurationSeconds(*duration);
-    m_savedAutoCopy = m_coordinator->autoCopyToClipboard();
-    m_savedHudDuration = m_coordinator->hudDurationSeconds();
-    connect(m_coordinator.get(), &HandoffCoordinator::changed, this, &VellumtideMain::keepChoices);
-}
-
-void VellumtideMain::keepChoices()
-{
-    // changed() follows every assignment; only a different value is written.
-    if (m_coordinator->autoCopyToClipboard() != m_savedAutoCopy) {
-        m_savedAutoCopy = m_coordinator->autoCopyToClipboard();
-        m_settings.setAutoCopyToClipboard(m_savedAutoCopy);
-    }
-    if (m_coordinator->hudDurationSeconds() != m_savedHudDuration) {
-        m_savedHudDuration = m_coordinator->hudDurationSeconds();
-        m_settings.setHudDurationSeconds(m_savedHudDuration);
-    }
+    // Connected only now: what was just read back needs no writing.
+    connect(m_state.get(), &CoordinatorState::autoCopyChanged, this,
+            [this](bool on) { m_settings.setAutoCopyToClipboard(on); });
+    connect(m_state.get(), &CoordinatorState::cardDurationChanged, this,
+            [this](double seconds) { m_settings.setHudDurationSeconds(seconds); });
 }
 
 } // namespace vellumtide

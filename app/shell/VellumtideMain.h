@@ -17,6 +17,7 @@ namespace vellumtide {
 
 class CodeClipboardExpiry;
 class ConnectionCheck;
+class CoordinatorState;
 class CornerHUDController;
 class HandoffCoordinator;
 class PopoverWindow;
@@ -69,19 +70,18 @@ private:
     void createStatusItem();
     // Logs the receiver's port when it differs from the one logged last.
     void reportListeningPort();
+    // Applies the saved auto-copy and card duration, then saves every change of them.
     void restoreChoices();
-    void keepChoices();
     // Looks at the connection, for the popover's line about what is wrong.
     void checkConnection();
 
     Settings& m_settings;
     const Launch m_launch;
-    bool m_savedAutoCopy = true;
-    double m_savedHudDuration = 0;
     std::optional<quint16> m_reportedPort;
 
     // Declared in build order; the popover and its view go first, the coordinator last.
     std::unique_ptr<HandoffCoordinator> m_coordinator;
+    std::unique_ptr<CoordinatorState> m_state;
     std::unique_ptr<CornerHUDController> m_hudController;
     std::unique_ptr<CodeClipboardExpiry> m_codeExpiry;
     std::unique_ptr<QMenu> m_statusMenu;

@@ -4,6 +4,7 @@
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
 #include "shell/SingleInstance.h"
+#include "shell/UiTranslations.h"
 #include "shell/VellumtideMain.h"
 #include "views/AccessibleWidgets.h"
 #include "views/Icons.h"
@@ -20,27 +21,32 @@ using namespace vellumtide;
 
 namespace {
 
+// Built once the user's language is known: the descriptions are worded when made.
 struct CommandLineOptions
 {
-    QCommandLineOption rtdbUrl{QStringLiteral("rtdb-url"),
-                               QStringLiteral("Relay database URL written into new pairings."),
-                               QStringLiteral("url")};
+    QCommandLineOption rtdbUrl{
+        QStringLiteral("rtdb-url"),
+        QCoreApplication::translate("CommandLine", "Relay database URL written into new pairings."),
+        QStringLiteral("url")};
     QCommandLineOption firebaseApiKey{
         QStringLiteral("firebase-api-key"),
-        QStringLiteral("Firebase web API key written into new pairings; empty turns the "
-                       "relay off."),
+        QCoreApplication::translate("CommandLine",
+                                    "Firebase web API key written into new pairings; empty turns "
+                                    "the relay off."),
         QStringLiteral("key")};
     QCommandLineOption authBaseUrl{
         QStringLiteral("auth-base-url"),
-        QStringLiteral("Scheme and host of the relay's anonymous sign-up service."),
+        QCoreApplication::translate("CommandLine",
+                                    "Scheme and host of the relay's anonymous sign-up service."),
         QStringLiteral("url")};
 };
 
 void describe(QCommandLineParser& parser, const CommandLineOptions& options)
 {
     parser.setApplicationDescription(
-        QStringLiteral("Receives screenshots, photos, links, text and one-time codes from a "
-                       "paired phone. Relay settings are also read from %1.")
+        QCoreApplication::translate("CommandLine",
+                                    "Receives screenshots, photos, links, text and one-time codes "
+                                    "from a paired phone. Relay settings are also read from %1.")
             .arg(Settings::defaultFilePath()));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -87,11 +93,12 @@ bool needsDisplayServer(const QByteArray& platform)
 
 int main(int argc, char* argv[])
 {
-    CommandLineOptions options;
     if (asksForHelpOrVersion(argc, argv)) {
         // Answered without a display.
         QCoreApplication core(argc, argv);
         setNames();
+        const UiTranslations translations;
+        const CommandLineOptions options;
         QCommandLineParser parser;
         describe(parser, options);
         parser.process(core); // prints and exits
@@ -102,8 +109,12 @@ int main(int argc, char* argv[])
     if (needsDisplayServer(platform) && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         // Qt's own message on this suggests reinstalling, which would not help.
-        std::fputs("Vellumtide needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY "
-                   "is set.\n",
+        const QCoreApplication core(argc, argv);
+        const UiTranslations translations;
+        std::fputs(qPrintable(QCoreApplication::translate(
+                                  "CommandLine", "Vellumtide needs a graphical session: neither "
+                                                 "DISPLAY nor WAYLAND_DISPLAY is set.") +
+                              u'\n'),
                    stderr);
         return 1;
     }
@@ -122,6 +133,9 @@ int main(int argc, char* argv[])
     arguments.push_back(nullptr);
 
     QApplication app(argumentCount, arguments.data());
+    // Before anything is worded.
+    const UiTranslations translations;
+    const CommandLineOptions options;
     // Before the accessibility bridge first asks for the application.
     installAccessibleWidgets();
     setNames();

@@ -1,9 +1,9 @@
 #include "views/HistoryList.h"
 
+#include "state/HistoryModel.h"
 #include "views/BandedScrollBar.h"
 #include "views/HistoryRow.h"
 
-#include <QHash>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -11,8 +11,9 @@
 
 namespace vellumtide {
 
-HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
+HistoryList::HistoryList(const HistoryModel& model, ThumbnailLoader& loader, QWidget* parent)
     : QScrollArea(parent)
+    , m_model(model)
     , m_loader(loader)
 {
     setObjectName(QStringLiteral("historyList"));
@@ -37,54 +38,94 @@ HistoryList::HistoryList(ThumbnailLoader& loader, QWidget* parent)
     setWidget(m_content);
     // After setWidget, which turns filling on: the rows' gaps would show the window colour.
     m_content->setAutoFillBackground(false);
+
+    connect(&model, &HistoryModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { insertRows(first, last); });
+    connect(&model, &HistoryModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { removeRows(first, last); });
+    connect(&model, &HistoryModel::rowsMoved, this,
+            [this](const QModelIndex&, int first, int last, const QModelIndex&, int destination) {
+                moveRows(first, last, destination);
+            });
+    connect(&model, &HistoryModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                updateRows(topLeft.row(), bottomRight.row());
+            });
+    connect(&model, &HistoryModel::modelReset, this, &HistoryList::rebuild);
+    rebuild();
 }
 
-void HistoryList::setItems(const QList<HandoffItem>& items)
+HistoryRow* HistoryList::makeRow(int modelRow)
 {
-    // Rows by id; an id can occur more than once (a message taken again after the
-    // pairing was rotated), so each keeps its rows in order.
-    QHash<QString, QList<HistoryRow*>> unused;
-    for (HistoryRow* row : m_rows) {
-        unused[row->item().id].append(row);
-    }
+    auto* row = new HistoryRow(m_model.item(modelRow), m_loader, m_content);
+    connect(row, &HistoryRow::stepRequested, this,
+            [this, row](int delta) { stepFocus(row, delta); });
+    return row;
+}
 
-    std::vector<HistoryRow*> next;
-    next.reserve(static_cast<std::size_t>(items.size()));
-    for (const HandoffItem& item : items) {
-        auto found = unused.find(item.id);
-        if (found != unused.end() && !found->isEmpty()) {
-            HistoryRow* row = found->takeFirst();
-            if (row->item() != item) {
-                row->setItem(item);
-            }
-            next.push_back(row);
-        } else {
-            auto* row = new HistoryRow(item, m_loader, m_content);
-            connect(row, &HistoryRow::stepRequested, this,
-                    [this, row](int delta) { stepFocus(row, delta); });
-            next.push_back(row);
-        }
+void HistoryList::insertRows(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        HistoryRow* row = makeRow(i);
+        m_rows.insert(m_rows.begin() + i, row);
+        m_layout->insertWidget(i, row);
+        // A child made while its parent is on screen stays hidden until shown.
+        row->show();
     }
-    for (const QList<HistoryRow*>& rows : std::as_const(unused)) {
-        for (HistoryRow* row : rows) {
-            // Later: the row's own click may be what led here.
-            row->hide();
-            row->deleteLater();
-        }
-    }
+    updateGeometry();
+}
 
-    if (next != m_rows) {
-        for (HistoryRow* row : m_rows) {
-            m_layout->removeWidget(row);
-        }
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            m_layout->insertWidget(static_cast<int>(i), next[i]);
-            // A child made while its parent is on screen stays hidden until shown.
-            next[i]->show();
-        }
-        m_rows = std::move(next);
-        updateGeometry();
+void HistoryList::removeRows(int first, int last)
+{
+    const auto begin = m_rows.begin() + first;
+    const auto end = m_rows.begin() + last + 1;
+    for (auto at = begin; at != end; ++at) {
+        m_layout->removeWidget(*at);
+        (*at)->hide();
+        // Later: the row's own click may be what led here.
+        (*at)->deleteLater();
     }
+    m_rows.erase(begin, end);
+    updateGeometry();
+}
+
+void HistoryList::moveRows(int first, int last, int destination)
+{
+    // `destination` counts the rows before the move; a block moving down lands that much
+    // higher once it has left its place.
+    const auto begin = m_rows.begin() + first;
+    const auto end = m_rows.begin() + last + 1;
+    if (destination > last)
+        std::rotate(begin, end, m_rows.begin() + destination);
+    else
+        std::rotate(m_rows.begin() + destination, begin, end);
+    relayout();
+}
+
+void HistoryList::updateRows(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        HistoryRow* row = m_rows.at(static_cast<std::size_t>(i));
+        if (row->item() != m_model.item(i))
+            row->setItem(m_model.item(i));
+    }
+}
+
+void HistoryList::rebuild()
+{
+    if (!m_rows.empty())
+        removeRows(0, static_cast<int>(m_rows.size()) - 1);
+    if (m_model.rowCount() > 0)
+        insertRows(0, m_model.rowCount() - 1);
+}
+
+void HistoryList::relayout()
+{
+    for (HistoryRow* row : m_rows)
+        m_layout->removeWidget(row);
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_layout->insertWidget(static_cast<int>(i), m_rows[i]);
+    updateGeometry();
 }
 
 void HistoryList::stepFocus(HistoryRow* row, int delta)

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "model/HandoffItem.h"
-
-#include <QList>
 #include <QScrollArea>
 
 #include <vector>
@@ -11,11 +8,13 @@ class QVBoxLayout;
 
 namespace vellumtide {
 
+class HistoryModel;
 class HistoryRow;
 class ThumbnailLoader;
 
-// The scrolling list of history rows, at most maxHeight tall. setItems() keeps the row of
-// every item that is still there (matched by id), so its thumbnail is not decoded again.
+// The scrolling list of history rows, at most maxHeight tall, one row per row of the model.
+// It follows the model's row signals, so the row of an item that stays keeps its widget and
+// its thumbnail is not decoded again. The model must outlive the list.
 class HistoryList final : public QScrollArea
 {
     Q_OBJECT
@@ -24,9 +23,7 @@ public:
     static constexpr int maxHeight = 260;
     static constexpr int rowSpacing = 8;
 
-    explicit HistoryList(ThumbnailLoader& loader, QWidget* parent = nullptr);
-
-    void setItems(const QList<HandoffItem>& items);
+    HistoryList(const HistoryModel& model, ThumbnailLoader& loader, QWidget* parent = nullptr);
     // The rows, in the order of the items.
     const std::vector<HistoryRow*>& rows() const { return m_rows; }
     void refreshAges(const QDateTime& now);
@@ -37,6 +34,16 @@ public:
     QSize minimumSizeHint() const override;
 
 private:
+    void insertRows(int first, int last);
+    void removeRows(int first, int last);
+    void moveRows(int first, int last, int destination);
+    void updateRows(int first, int last);
+    void rebuild();
+    HistoryRow* makeRow(int modelRow);
+    // Puts the layout's widgets in the order of m_rows.
+    void relayout();
+
+    const HistoryModel& m_model;
     ThumbnailLoader& m_loader;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_layout = nullptr;

@@ -1,6 +1,8 @@
 #include "views/MenuBarPopoverView.h"
 
 #include "coordination/HandoffCoordinator.h"
+#include "state/CoordinatorState.h"
+#include "state/HistoryModel.h"
 #include "views/EmptyHistoryCard.h"
 #include "views/HistoryList.h"
 #include "views/HistoryRow.h"
@@ -54,14 +56,15 @@ QFont monospaced(int pixelSize)
 
 } // namespace
 
-MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator, QWidget* parent)
-    : MenuBarPopoverView(coordinator, defaultFeedbackDuration, parent)
+MenuBarPopoverView::MenuBarPopoverView(CoordinatorState& state, QWidget* parent)
+    : MenuBarPopoverView(state, defaultFeedbackDuration, parent)
 {}
 
-MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator,
+MenuBarPopoverView::MenuBarPopoverView(CoordinatorState& state,
                                        std::chrono::milliseconds feedbackDuration, QWidget* parent)
     : QWidget(parent)
-    , m_coordinator(coordinator)
+    , m_state(state)
+    , m_coordinator(state.coordinator())
     , m_feedbackDuration(feedbackDuration)
 {
     setObjectName(QStringLiteral("menuBarPopoverView"));
@@ -87,8 +90,23 @@ MenuBarPopoverView::MenuBarPopoverView(HandoffCoordinator& coordinator,
     m_ageTimer.setInterval(ageRefreshInterval);
     connect(&m_ageTimer, &QTimer::timeout, this, &MenuBarPopoverView::refreshAges);
 
-    connect(&m_coordinator, &HandoffCoordinator::changed, this, &MenuBarPopoverView::render);
-    render();
+    connect(&m_state, &CoordinatorState::pairingChanged, this, [this] {
+        renderHeader();
+        renderRelayOff();
+        renderPairingPage();
+    });
+    connect(&m_state, &CoordinatorState::statusChanged, this, &MenuBarPopoverView::renderHeader);
+    connect(&m_state, &CoordinatorState::relayOnChanged, this, &MenuBarPopoverView::renderRelayOff);
+    connect(&m_state, &CoordinatorState::autoCopyChanged, m_autoCopy, &ToggleSwitch::setChecked);
+    connect(&m_state.history(), &HistoryModel::contentsChanged, this, [this] {
+        renderHeader();
+        renderHistory();
+    });
+    m_autoCopy->setChecked(m_state.autoCopy());
+    renderHeader();
+    renderRelayOff();
+    renderHistory();
+    renderPairingPage();
 
     // The view is built hidden, long before it first opens. Polishing and laying it out now
     // loads the fonts its size hints need, which would otherwise delay the first paint.
@@ -146,7 +164,7 @@ QWidget* MenuBarPopoverView::buildMainContent()
 
     m_emptyCard = new EmptyHistoryCard(content);
     section->addWidget(m_emptyCard);
-    m_history = new HistoryList(*m_thumbnails, content);
+    m_history = new HistoryList(m_state.history(), *m_thumbnails, content);
     section->addWidget(m_history);
     layout->addLayout(section);
 
@@ -202,25 +220,26 @@ void MenuBarPopoverView::showPairingPage()
 void MenuBarPopoverView::setShowingQR(bool showing)
 {
     m_showingQR = showing;
-    render();
+    renderHeader();
+    renderPairingPage();
 }
 
-void MenuBarPopoverView::render()
+void MenuBarPopoverView::renderHeader()
 {
-    const std::optional<PairingConfig>& config = m_coordinator.config();
-    const QList<HandoffItem>& items = m_coordinator.recentItems();
-    m_header->render(config, m_coordinator.connectionStatus(), items, m_showingQR);
+    m_header->render(m_state.pairing(), m_state.status(), m_state.history().items(), m_showingQR);
+}
 
-    if (m_autoCopy->isChecked() != m_coordinator.autoCopyToClipboard()) {
-        m_autoCopy->setChecked(m_coordinator.autoCopyToClipboard());
-    }
-    m_relayOff->setVisible(config && !m_coordinator.relayConfigured());
-    m_emptyCard->setVisible(items.isEmpty());
-    m_history->setVisible(!items.isEmpty());
-    m_history->setItems(items);
+void MenuBarPopoverView::renderRelayOff()
+{
+    m_relayOff->setVisible(m_state.pairing() && !m_state.relayOn());
+}
+
+void MenuBarPopoverView::renderHistory()
+{
+    const bool empty = m_state.history().isEmpty();
+    m_emptyCard->setVisible(empty);
+    m_history->setVisible(!empty);
     orderHistoryForTab();
-
-    renderPairingPage();
 }
 
 void MenuBarPopoverView::orderHistoryForTab()
@@ -261,7 +280,7 @@ void MenuBarPopoverView::keyPressEvent(QKeyEvent* event)
 
 void MenuBarPopoverView::renderPairingPage()
 {
-    const std::optional<PairingConfig>& config = m_coordinator.config();
+    const std::optional<PairingConfig>& config = m_state.pairing();
     const bool wanted = m_showingQR && config;
     if (m_pairingPage && (!wanted || m_pairingPage->config() != *config)) {
         // Later: the page's own "Rotate Pairing Key" click may be what led here.

@@ -11,6 +11,7 @@ class QStackedLayout;
 
 namespace vellumtide {
 
+class CoordinatorState;
 class EmptyHistoryCard;
 class HandoffCoordinator;
 class HistoryList;
@@ -21,11 +22,11 @@ class ThumbnailLoader;
 class ToggleSwitch;
 
 // Everything the tray popup shows: the link status, sending the clipboard to the phone,
-// the recent handoffs with the auto-copy switch, the pairing page and "Quit". It shows the
-// coordinator's state, re-read on every changed(); its own state is only which page shows
-// and the send button's feedback.
+// the recent handoffs with the auto-copy switch, the pairing page and "Quit". Each part
+// follows the facts of the coordinator's state that it shows; the view's own state is only
+// which page shows and the send button's feedback.
 //
-// The coordinator must outlive the view.
+// The state (and its coordinator) must outlive the view.
 class MenuBarPopoverView final : public QWidget
 {
     Q_OBJECT
@@ -37,9 +38,9 @@ public:
     // How often the history's ages are reworded while the popover shows.
     static constexpr std::chrono::milliseconds ageRefreshInterval{15000};
 
-    explicit MenuBarPopoverView(HandoffCoordinator& coordinator, QWidget* parent = nullptr);
+    explicit MenuBarPopoverView(CoordinatorState& state, QWidget* parent = nullptr);
     // `feedbackDuration`: how long the send button shows the outcome of a send.
-    MenuBarPopoverView(HandoffCoordinator& coordinator, std::chrono::milliseconds feedbackDuration,
+    MenuBarPopoverView(CoordinatorState& state, std::chrono::milliseconds feedbackDuration,
                        QWidget* parent = nullptr);
     ~MenuBarPopoverView() override;
 
@@ -76,7 +77,9 @@ protected:
 private:
     QWidget* buildMainContent();
     void setShowingQR(bool showing);
-    void render();
+    void renderHeader();
+    void renderRelayOff();
+    void renderHistory();
     void renderPairingPage();
     void startSend();
     void setSendFeedback(std::optional<QString> feedback);
@@ -85,6 +88,7 @@ private:
     // where they show.
     void orderHistoryForTab();
 
+    CoordinatorState& m_state;
     HandoffCoordinator& m_coordinator;
     const std::chrono::milliseconds m_feedbackDuration;
     bool m_showingQR = false;

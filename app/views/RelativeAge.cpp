@@ -10,10 +10,11 @@ constexpr qint64 minute = 60;
 constexpr qint64 hour = 60 * minute;
 constexpr qint64 day = 24 * hour;
 
-QString translated(const char* text, qint64 count)
+// The context translators find these texts under.
+class RelativeAgeText
 {
-    return QCoreApplication::translate("RelativeAge", text, nullptr, int(count));
-}
+    Q_DECLARE_TR_FUNCTIONS(RelativeAgeText)
+};
 
 } // namespace
 
@@ -21,18 +22,18 @@ QString relativeAgeText(const QDateTime& then, const QDateTime& now)
 {
     const qint64 seconds = then.secsTo(now);
     if (seconds < minute) {
-        return translated("now", 0);
+        return RelativeAgeText::tr("now");
     }
     if (seconds < hour) {
-        return translated("%n min ago", seconds / minute);
+        return RelativeAgeText::tr("%n min ago", nullptr, static_cast<int>(seconds / minute));
     }
     if (seconds < day) {
-        return translated("%n h ago", seconds / hour);
+        return RelativeAgeText::tr("%n h ago", nullptr, static_cast<int>(seconds / hour));
     }
     if (seconds < 2 * day) {
-        return translated("yesterday", 1);
+        return RelativeAgeText::tr("yesterday");
     }
-    return translated("%n days ago", seconds / day);
+    return RelativeAgeText::tr("%n days ago", nullptr, static_cast<int>(seconds / day));
 }
 
 } // namespace vellumtide

@@ -6,9 +6,9 @@
 
 namespace vellumtide {
 
-// What the send button says when sending the clipboard failed: network failures in words
-// for a person instead of the network library's, everything else as the error describes
-// itself.
+// What the send button says when sending the clipboard failed, worded here from the error's
+// domain and code (network failures and the coordinator's own) in the user's language; an
+// error of another kind, or with a code not known here, as the error describes itself.
 QString sendFailureText(const Error& error);
 
 } // namespace vellumtide

@@ -5,6 +5,7 @@
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h"
 #include "shell/PopoverWindow.h"
+#include "state/CoordinatorState.h"
 #include "views/PlainButton.h"
 
 #include <QApplication>
@@ -65,7 +66,8 @@ private Q_SLOTS:
         auto* target = hud.card()->findChild<PlainButton*>(button);
         QVERIFY(target);
 
-        PopoverWindow popover(coordinator, PopoverWindow::Kind::popup);
+        CoordinatorState state(coordinator);
+        PopoverWindow popover(state, PopoverWindow::Kind::popup);
         popover.openAt(QRect(QPoint(600, 0), QSize(24, 24)));
         QVERIFY(QTest::qWaitForWindowExposed(&popover));
         QTRY_COMPARE(QApplication::activePopupWidget(), &popover);

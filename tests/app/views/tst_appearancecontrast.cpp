@@ -7,6 +7,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
 #include "hud/TransferCardView.h"
+#include "state/CoordinatorState.h"
 #include "support/ColourMatch.h"
 #include "support/PhoneEnvelope.h"
 #include "support/ScopedPalette.h"
@@ -208,6 +209,7 @@ class TestAppearanceContrast : public QObject
 private:
     QTemporaryDir m_folder;
     std::unique_ptr<HandoffCoordinator> m_coordinator;
+    std::unique_ptr<CoordinatorState> m_state;
     QString m_imagePath;
     QStringList m_summary;
 
@@ -231,7 +233,7 @@ private:
         while (!withHistory && !m_coordinator->recentItems().isEmpty()) {
             m_coordinator->removeItem(m_coordinator->recentItems().first());
         }
-        auto view = std::make_unique<MenuBarPopoverView>(*m_coordinator);
+        auto view = std::make_unique<MenuBarPopoverView>(*m_state);
         if (pairingPage) {
             view->showPairingPage();
         }
@@ -311,6 +313,7 @@ private Q_SLOTS:
             PairingStore(m_folder.filePath(u"data"_qs)),
             CacheManager(m_folder.filePath(u"cache"_qs)), QString(), QString());
         m_coordinator->setAutoCopyToClipboard(false);
+        m_state = std::make_unique<CoordinatorState>(*m_coordinator);
         QVERIFY(m_coordinator->config());
     }
 

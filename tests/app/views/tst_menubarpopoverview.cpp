@@ -1,4 +1,5 @@
 #include "coordination/HandoffCoordinator.h"
+#include "state/CoordinatorState.h"
 #include "support/LoopbackClient.h"
 #include "support/PhoneEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
@@ -103,7 +104,8 @@ public:
             database, relay == RelaySetup::off ? QString() : u"test-api-key"_qs,
             TransportSettings{.authBaseUrl = emulator.baseUrl().toString(),
                               .relayRetryPause = 200ms});
-        view = std::make_unique<MenuBarPopoverView>(*coordinator, feedback);
+        state = std::make_unique<CoordinatorState>(*coordinator);
+        view = std::make_unique<MenuBarPopoverView>(*state, feedback);
     }
 
     const PairingConfig& config() const { return *coordinator->config(); }
@@ -151,6 +153,7 @@ public:
     QTemporaryDir folder;
     test::RelayEmulatorProcess emulator;
     std::unique_ptr<HandoffCoordinator> coordinator;
+    std::unique_ptr<CoordinatorState> state;
     std::unique_ptr<MenuBarPopoverView> view;
 
 private:
