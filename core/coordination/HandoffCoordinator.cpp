@@ -113,9 +113,10 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
         startServices(*stored);
     } else {
         const PairingConfig created = newConfig();
-        (void)m_pairingStore.save(created); // logged; without a file the next start pairs anew
         setConfig(created);
         startServices(created);
+        // After listening: the durable write takes longer than starting the transports.
+        (void)m_pairingStore.save(created); // logged; without a file the next start pairs anew
     }
     m_cacheManager.pruneExpired(QDateTime::currentDateTimeUtc(), {});
 }

@@ -64,7 +64,8 @@ struct TransportSettings
 // Construction starts the system: it loads or creates the pairing, starts the local
 // receiver and the relay client, and prunes the cache. A receiver that cannot listen leaves
 // the status at offline; a pairing without a web API key leaves the relay off. Transport callbacks
-// only post work to the coordinator's thread; work posted after the coordinator is gone is dropped.
+// post their work to the coordinator's thread (the local receiver's after opening the envelope
+// on its own thread); work posted after the coordinator is gone is dropped.
 //
 // The five observable properties (config, connectionStatus, recentItems,
 // autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of
