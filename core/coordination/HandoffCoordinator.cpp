@@ -27,6 +27,8 @@ namespace {
 // received and applied: long enough to bridge the pause before the next of several handoffs
 // sent in a row, short next to the work itself. A paste that asks for the PNG never waits.
 constexpr std::chrono::milliseconds backgroundSettle{200};
+// Envelopes up to this much base64 ciphertext are opened on the receiver's thread.
+constexpr qsizetype openInPlaceMaxBytes = 4 * 1024 * 1024;
 
 Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
@@ -227,28 +229,47 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
             },
         .minBodyBytes = m_transportSettings.transferProgressMinBytes};
     // Envelopes are opened where they were read, before the phone is answered: a handoff
-    // then crosses to this thread once, opened and written.
+    // then crosses to this thread once, opened and written. A large one would hold up every
+    // other socket of the receiver while it opens (a peer without the key can send hundreds
+    // of megabytes that parse), so it opens on m_openingPool instead, and so does whatever
+    // arrives while one waits there, which keeps effects in arrival order.
+    const auto open = [this, generation, admission = m_admission, cacheManager = m_cacheManager,
+                       buffers = m_requestBuffers](WireEnvelope envelope, const QHostAddress& peer,
+                                                   std::optional<TransferId> transfer,
+                                                   ActivityGate::Hold busy,
+                                                   std::shared_ptr<std::atomic<int>> deferred) {
+        auto ticket = admission->admit(envelope);
+        std::optional<OpenedEnvelope> opened;
+        if (ticket) {
+            ticket->sender = peer;
+            opened = OpenedEnvelope::open(std::move(envelope), TransportChannel::localWifi,
+                                          ticket->key, cacheManager, buffers.get());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, transfer, opened = std::move(opened), ticket = std::move(ticket),
+             busy = std::move(busy), deferred = std::move(deferred)]() mutable {
+                takeOpened(generation, transfer, std::move(opened), std::move(ticket),
+                           std::move(busy));
+                if (deferred)
+                    deferred->fetch_sub(1);
+            },
+            Qt::QueuedConnection);
+    };
     auto receiver = std::make_unique<LocalReceiver>(
-        [this, generation, lastReceived, admission = m_admission, cacheManager = m_cacheManager,
-         buffers = m_requestBuffers,
+        [this, lastReceived, open, deferred = m_deferredLocalOpenings,
          foreground = m_foreground](WireEnvelope envelope, const QHostAddress& peer) {
             ActivityGate::Hold busy = foreground.hold();
-            auto ticket = admission->admit(envelope);
-            std::optional<OpenedEnvelope> opened;
-            if (ticket) {
-                ticket->sender = peer;
-                opened = OpenedEnvelope::open(std::move(envelope), TransportChannel::localWifi,
-                                              ticket->key, cacheManager, buffers.get());
+            auto transfer = std::exchange(*lastReceived, std::nullopt);
+            if (envelope.ciphertextB64.size() <= openInPlaceMaxBytes && deferred->load() == 0) {
+                open(std::move(envelope), peer, transfer, std::move(busy), nullptr);
+                return;
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, transfer = std::exchange(*lastReceived, std::nullopt),
-                 opened = std::move(opened), ticket = std::move(ticket),
-                 busy = std::move(busy)]() mutable {
-                    takeOpened(generation, transfer, std::move(opened), std::move(ticket),
-                               std::move(busy));
-                },
-                Qt::QueuedConnection);
+            deferred->fetch_add(1);
+            m_openingPool.start([open, envelope = std::move(envelope), peer, transfer,
+                                 busy = std::move(busy), deferred]() mutable {
+                open(std::move(envelope), peer, transfer, std::move(busy), deferred);
+            });
         },
         m_transportSettings.receiverLimits, std::move(progress), m_requestBuffers);
     // A failure leaves the receiver idle; the relay may still carry handoffs.

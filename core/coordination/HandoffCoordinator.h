@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -284,6 +285,9 @@ private:
     // Last, so it is destroyed first: it waits for the envelope being opened, whose result
     // is then posted to a coordinator that drops it.
     QThreadPool m_openingPool;
+    // Local envelopes handed to m_openingPool whose effects have not been applied yet.
+    std::shared_ptr<std::atomic<int>> m_deferredLocalOpenings =
+        std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace vellumtide
