@@ -57,6 +57,8 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
     if (!m_coordinator->config() || m_coordinator->config()->pairingKeyB64 != pairing.pairingKeyB64)
         return Unexpected{QStringLiteral("the coordinator did not take the prepared pairing")};
 
+    // As the program does once its tray icon shows.
+    m_coordinator->prepare();
     m_onArrival = std::move(onArrival);
     // An item's effects come in a promised order, each but the clipboard announced by
     // changed(): the status (the payload is open, cached and on the clipboard by then), the

@@ -25,6 +25,8 @@
 #                        (default 5)
 #   BENCH_PROGRAM_IDLE_SECONDS  idle window of scenario 10, the whole program in a desktop with
 #                        a tray against a tray icon alone (default: BENCH_IDLE_SECONDS)
+#   BENCH_STARTUP_RUNS   starts of the whole program per case in scenario 11, fresh and with a
+#                        pairing and 15 cached photos (default 5)
 #   BENCH_DIAGNOSTICS    1: also run the library's parts without the coordinator ("pipeline",
 #                        "receiver") as extra rows (default 1)
 #   BENCH_OCR            1: also measure text recognition (bench_ocr: cost, and accuracy per kind
@@ -54,6 +56,7 @@ ocr=${BENCH_OCR:-1}
 clipboard_runs=${BENCH_CLIPBOARD_RUNS:-3}
 arrival_runs=${BENCH_ARRIVAL_RUNS:-5}
 program_idle_seconds=${BENCH_PROGRAM_IDLE_SECONDS:-$idle_seconds}
+startup_runs=${BENCH_STARTUP_RUNS:-5}
 # Our side of scenarios 1, 2, 3, 5 and 6: the HandoffCoordinator itself (bench/CoordinatorTarget.h).
 ours=coordinator
 # Scenario 4 sends the same envelope twenty thousand times, which the coordinator's duplicate
@@ -124,7 +127,7 @@ cleanup() {
   if [[ -n $nginx_pid ]]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n $shm ]]; then rm -rf "$shm"; fi
-  rm -rf "$envelopes" "$work"/cache-* "$work/runtime" "$work/program-idle"
+  rm -rf "$envelopes" "$work"/cache-* "$work/runtime" "$work/program-idle" "$work/startup"
 }
 trap cleanup EXIT
 
@@ -311,6 +314,11 @@ echo "== scenario 10: the whole program idle for $program_idle_seconds s, beside
 bash tests/support/run-in-desktop.sh --wm --tray -- \
   bash scripts/bench-program-idle.sh "$build/app/Vellumtide" "$build/bench/tray_reference" \
   "$program_idle_seconds" "$work/program-idle" >>"$samples"
+
+echo "== scenario 11: start-up, fresh and with a pairing and 15 cached photos ($startup_runs runs each)"
+bash tests/support/run-in-desktop.sh --wm --tray -- \
+  /usr/bin/python3 scripts/bench_startup.py "$build/app/Vellumtide" "$work/startup" \
+  "$startup_runs" >>"$samples"
 
 if [[ $ocr == 1 ]]; then run_ocr; fi
 

@@ -118,6 +118,7 @@ void VellumtideMain::applicationDidFinishLaunching()
     QTimer::singleShot(firstToggleDelayMs, this, &VellumtideMain::togglePopover);
     // Once the event loop runs, so that nothing shown at launch waits for it.
     QTimer::singleShot(0, m_hudController.get(), &CornerHUDController::prepare);
+    QTimer::singleShot(0, m_coordinator.get(), &HandoffCoordinator::prepare);
 }
 
 void VellumtideMain::createStatusItem()

@@ -1,5 +1,6 @@
 #include "coordination/HandoffCoordinator.h"
 
+#include "coordination/EnvelopeAdmission.h"
 #include "coordination/OpenedEnvelope.h"
 #include "model/LogCategories.h"
 #include "storage/Base64.h"
@@ -8,10 +9,13 @@
 #include "transport/RealtimeRelayClient.h"
 #include "transport/RequestBufferPool.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QPointer>
 
@@ -23,6 +27,8 @@ namespace {
 // received and applied: long enough to bridge the pause before the next of several handoffs
 // sent in a row, short next to the work itself. A paste that asks for the PNG never waits.
 constexpr std::chrono::milliseconds backgroundSettle{200};
+// Envelopes up to this much base64 ciphertext are opened on the receiver's thread.
+constexpr qsizetype openInPlaceMaxBytes = 4 * 1024 * 1024;
 
 Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
@@ -53,6 +59,23 @@ HandoffKind kindOfClipboardText(const QString& text)
     return link ? HandoffKind::link : HandoffKind::text;
 }
 
+// Loads the cipher and the image formats a handoff needs, by using each once on a few bytes.
+void setUpHandoffLibraries()
+{
+    const QByteArray key = QByteArray::fromBase64(CryptoBox::generateKeyB64().toLatin1());
+    if (auto sealed = CryptoBox::encrypt("x", key))
+        (void)CryptoBox::decrypt(sealed->nonceB64, std::move(sealed->ciphertextB64), key);
+    for (const char* format : {"jpeg", "png"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(1, 1, QImage::Format_RGB32).save(&buffer, format);
+        buffer.close();
+        buffer.open(QIODevice::ReadOnly);
+        (void)QImageReader(&buffer, format).size();
+    }
+}
+
 } // namespace
 
 struct HandoffCoordinator::PendingNonceWrite
@@ -70,9 +93,9 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
-    , m_openedNonces(
+    , m_admission(std::make_shared<EnvelopeAdmission>(
           QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
-          OpenedNonceStore::longTerm())
+          maxSeenMessageIDs))
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
     , m_trustedSenders(m_transportSettings.senderTrustHorizon)
     , m_foreground(backgroundSettle)
@@ -85,16 +108,17 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
             m_requestBufferRelease.start(wait);
     });
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
-    m_openedNonces.load(QDateTime::currentMSecsSinceEpoch());
+    m_admission->loadNonces(QDateTime::currentMSecsSinceEpoch());
     m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
     if (auto stored = m_pairingStore.load()) {
         setConfig(*stored);
         startServices(*stored);
     } else {
         const PairingConfig created = newConfig();
-        (void)m_pairingStore.save(created); // logged; without a file the next start pairs anew
         setConfig(created);
         startServices(created);
+        // After listening: the durable write takes longer than starting the transports.
+        (void)m_pairingStore.save(created); // logged; without a file the next start pairs anew
     }
     m_cacheManager.pruneExpired(QDateTime::currentDateTimeUtc(), {});
 }
@@ -123,6 +147,9 @@ void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
         m_trustedSenders.clear();
     }
     m_config = std::move(config);
+    m_admission->setPairing(m_config.has_value(),
+                            m_config ? m_config->keyData() : std::optional<QByteArray>(),
+                            m_pairingGeneration);
     Q_EMIT changed();
 }
 
@@ -201,16 +228,48 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                     Qt::QueuedConnection);
             },
         .minBodyBytes = m_transportSettings.transferProgressMinBytes};
+    // Envelopes are opened where they were read, before the phone is answered: a handoff
+    // then crosses to this thread once, opened and written. A large one would hold up every
+    // other socket of the receiver while it opens (a peer without the key can send hundreds
+    // of megabytes that parse), so it opens on m_openingPool instead, and so does whatever
+    // arrives while one waits there, which keeps effects in arrival order.
+    const auto open = [this, generation, admission = m_admission, cacheManager = m_cacheManager,
+                       buffers = m_requestBuffers](WireEnvelope envelope, const QHostAddress& peer,
+                                                   std::optional<TransferId> transfer,
+                                                   ActivityGate::Hold busy,
+                                                   std::shared_ptr<std::atomic<int>> deferred) {
+        auto ticket = admission->admit(envelope);
+        std::optional<OpenedEnvelope> opened;
+        if (ticket) {
+            ticket->sender = peer;
+            opened = OpenedEnvelope::open(std::move(envelope), TransportChannel::localWifi,
+                                          ticket->key, cacheManager, buffers.get());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, transfer, opened = std::move(opened), ticket = std::move(ticket),
+             busy = std::move(busy), deferred = std::move(deferred)]() mutable {
+                takeOpened(generation, transfer, std::move(opened), std::move(ticket),
+                           std::move(busy));
+                if (deferred)
+                    deferred->fetch_sub(1);
+            },
+            Qt::QueuedConnection);
+    };
     auto receiver = std::make_unique<LocalReceiver>(
-        [this, generation, lastReceived](WireEnvelope envelope, const QHostAddress& peer) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, transfer = std::exchange(*lastReceived, std::nullopt),
-                 envelope = std::move(envelope), peer]() mutable {
-                    deliver(std::move(envelope), TransportChannel::localWifi,
-                            takeTransfer(generation, transfer), peer);
-                },
-                Qt::QueuedConnection);
+        [this, lastReceived, open, deferred = m_deferredLocalOpenings,
+         foreground = m_foreground](WireEnvelope envelope, const QHostAddress& peer) {
+            ActivityGate::Hold busy = foreground.hold();
+            auto transfer = std::exchange(*lastReceived, std::nullopt);
+            if (envelope.ciphertextB64.size() <= openInPlaceMaxBytes && deferred->load() == 0) {
+                open(std::move(envelope), peer, transfer, std::move(busy), nullptr);
+                return;
+            }
+            deferred->fetch_add(1);
+            m_openingPool.start([open, envelope = std::move(envelope), peer, transfer,
+                                 busy = std::move(busy), deferred]() mutable {
+                open(std::move(envelope), peer, transfer, std::move(busy), deferred);
+            });
         },
         m_transportSettings.receiverLimits, std::move(progress), m_requestBuffers);
     // A failure leaves the receiver idle; the relay may still carry handoffs.
@@ -272,8 +331,7 @@ void HandoffCoordinator::regeneratePairing()
     const PairingConfig created = newConfig();
     (void)m_pairingStore.save(created);
     setConfig(created);
-    m_seenMessageIDs.clear();
-    m_seenOrder.clear();
+    m_admission->forgetIds();
     startServices(created);
 }
 
@@ -291,19 +349,8 @@ void HandoffCoordinator::unpair()
     setConnectionStatus(ConnectionStatus::unpaired);
 }
 
-void HandoffCoordinator::rememberMessageID(const QString& id)
+void HandoffCoordinator::writeNonces(OpenedNonceStore::FileUpdate update)
 {
-    m_seenMessageIDs.insert(id);
-    m_seenOrder.push_back(id);
-    if (m_seenMessageIDs.size() > maxSeenMessageIDs) {
-        m_seenMessageIDs.remove(m_seenOrder.front());
-        m_seenOrder.pop_front();
-    }
-}
-
-void HandoffCoordinator::rememberNonce(const QByteArray& nonce)
-{
-    auto update = m_openedNonces.insert(nonce, QDateTime::currentMSecsSinceEpoch());
     if (update.bytes.isEmpty())
         return;
     // Written on the opening thread, in order; records appended while a write waits there
@@ -317,7 +364,7 @@ void HandoffCoordinator::rememberNonce(const QByteArray& nonce)
         pending->bytes.append(update.bytes);
     if (queued)
         return;
-    m_openingPool.start([pending = m_pendingNonceWrite, path = m_openedNonces.filePath()] {
+    m_openingPool.start([pending = m_pendingNonceWrite, path = m_admission->nonceFilePath()] {
         OpenedNonceStore::FileUpdate taken;
         {
             const QMutexLocker taking(&pending->mutex);
@@ -331,49 +378,15 @@ void HandoffCoordinator::rememberNonce(const QByteArray& nonce)
     });
 }
 
-bool HandoffCoordinator::isDuplicate(const QString& id, const QByteArray& nonce) const
+void HandoffCoordinator::prepare()
 {
-    if (m_seenMessageIDs.contains(id)) {
-        qCDebug(lcCoordinator, "dropped an envelope: its id was already taken");
-        return true;
-    }
-    if (m_openedNonces.contains(nonce)) {
-        qCInfo(lcCoordinator, "dropped an envelope: its nonce was already opened (a replay)");
-        return true;
-    }
-    return false;
-}
-
-std::optional<HandoffCoordinator::Admission>
-HandoffCoordinator::admit(const WireEnvelope& envelope) const
-{
-    // Nothing is remembered here: an envelope that never opens must not spend an id that
-    // the phone's genuine one may carry.
-    auto nonce = base64::decodeStrict(envelope.nonceB64);
-    if (!nonce || nonce->size() != CryptoBox::nonceLength) {
-        qCInfo(lcCoordinator, "dropped an envelope: its nonce is not 12 bytes of base64");
-        return std::nullopt;
-    }
-    if (isDuplicate(envelope.id, *nonce))
-        return std::nullopt;
-    if (!m_config) {
-        qCInfo(lcCoordinator, "dropped an envelope: not paired");
-        return std::nullopt;
-    }
-    auto key = m_config->keyData();
-    if (!key) {
-        qCWarning(lcCoordinator, "dropped an envelope: the stored pairing key is unusable");
-        return std::nullopt;
-    }
-    return Admission{.key = std::move(*key),
-                     .nonce = std::move(*nonce),
-                     .pairingGeneration = m_pairingGeneration};
+    m_openingPool.start(setUpHandoffLibraries);
 }
 
 std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envelope,
                                                               TransportChannel channel)
 {
-    const auto admission = admit(envelope);
+    const auto admission = m_admission->admit(envelope);
     if (!admission)
         return std::nullopt;
     auto opened =
@@ -383,49 +396,55 @@ std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envel
     return accept(std::move(*opened), *admission);
 }
 
-void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel,
-                                 std::optional<TransferId> transfer,
-                                 std::optional<QHostAddress> sender)
+void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel)
 {
-    const auto finish = [this](std::optional<TransferId> id) {
-        if (id)
-            Q_EMIT transferFinished(*id);
-    };
-    auto admission = admit(envelope);
-    if (!admission) {
-        finish(transfer);
+    auto admission = m_admission->admit(envelope);
+    if (!admission)
         return;
-    }
-    admission->sender = std::move(sender);
     // Decrypting and writing a large image take long; they run on the opening thread, one
     // envelope after another, and the effects follow here in the same order.
-    // Only the local receiver's envelopes sit in buffers of the pool.
-    auto spentBuffers = channel == TransportChannel::localWifi
-                            ? m_requestBuffers
-                            : std::shared_ptr<RequestBufferPool>();
     // Held until the envelope has been applied or dropped, whichever way that goes.
-    m_openingPool.start([this, envelope = std::move(envelope), channel, transfer, finish,
+    m_openingPool.start([this, envelope = std::move(envelope), channel,
                          admission = std::move(*admission), cacheManager = m_cacheManager,
-                         spentBuffers = std::move(spentBuffers),
                          busy = m_foreground.hold()]() mutable {
-        auto opened = OpenedEnvelope::open(std::move(envelope), channel, admission.key,
-                                           cacheManager, spentBuffers.get());
-        if (!opened) {
-            QMetaObject::invokeMethod(
-                this, [transfer, finish, busy] { finish(transfer); }, Qt::QueuedConnection);
+        auto opened =
+            OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
+        if (!opened)
             return;
-        }
         QMetaObject::invokeMethod(
             this,
-            [this, transfer, finish, opened = std::move(*opened), admission = std::move(admission),
-             busy]() mutable {
-                if (!m_requestBufferRelease.isActive())
-                    m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
+            [this, opened = std::move(*opened), admission = std::move(admission), busy]() mutable {
                 accept(std::move(opened), admission);
-                finish(transfer);
             },
             Qt::QueuedConnection);
     });
+}
+
+void HandoffCoordinator::takeOpened(quint64 receiverGeneration,
+                                    std::optional<TransferId> receiverTransfer,
+                                    std::optional<OpenedEnvelope> opened,
+                                    std::optional<Admission> admission, ActivityGate::Hold busy)
+{
+    const std::optional<TransferId> transfer = takeTransfer(receiverGeneration, receiverTransfer);
+    if (!opened || !admission) {
+        if (transfer)
+            Q_EMIT transferFinished(*transfer);
+        return;
+    }
+    if (!m_requestBufferRelease.isActive())
+        m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
+    // Applied in an event of its own, as a relay envelope's effects are: what the event
+    // loop already holds (a pairing replaced, a click) comes first, and the hand-over
+    // stays short.
+    QMetaObject::invokeMethod(
+        this,
+        [this, transfer, opened = std::move(*opened), admission = std::move(*admission),
+         busy = std::move(busy)]() mutable {
+            accept(std::move(opened), admission);
+            if (transfer)
+                Q_EMIT transferFinished(*transfer);
+        },
+        Qt::QueuedConnection);
 }
 
 void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
@@ -512,12 +531,12 @@ std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
         return std::nullopt;
     }
     // Two copies may have been opened side by side; only the first is applied.
-    if (isDuplicate(opened.envelope.id, admission.nonce)) {
+    OpenedNonceStore::FileUpdate nonceFile;
+    if (!m_admission->spend(opened.envelope.id, admission, QDateTime::currentMSecsSinceEpoch(),
+                            nonceFile)) {
         discard(opened);
         return std::nullopt;
     }
-    rememberMessageID(opened.envelope.id);
-    rememberNonce(admission.nonce);
     if (admission.sender) {
         m_trustedSenders.vouch(*admission.sender, TrustedSenders::Clock::now());
         // Large requests the sender has under way are worth showing from now on.
@@ -528,7 +547,10 @@ std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
         for (const TransferId receiverTransfer : std::as_const(waiting))
             announce(receiverTransfer);
     }
-    return apply(std::move(opened));
+    auto item = apply(std::move(opened));
+    // After the effects: the file's write is queued on a thread that may first have to start.
+    writeNonces(std::move(nonceFile));
+    return item;
 }
 
 void HandoffCoordinator::discard(const OpenedEnvelope& opened) const

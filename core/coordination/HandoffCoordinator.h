@@ -26,17 +26,19 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace vellumtide {
 
+class EnvelopeAdmission;
 class RealtimeRelayClient;
 class RequestBufferPool;
 
+struct AdmissionTicket;
 struct OpenedEnvelope;
 
 // Where the relay's services are and how the transports behave; the defaults are the
@@ -63,7 +65,8 @@ struct TransportSettings
 // Construction starts the system: it loads or creates the pairing, starts the local
 // receiver and the relay client, and prunes the cache. A receiver that cannot listen leaves
 // the status at offline; a pairing without a web API key leaves the relay off. Transport callbacks
-// only post work to the coordinator's thread; work posted after the coordinator is gone is dropped.
+// post their work to the coordinator's thread (the local receiver's after opening the envelope
+// on its own thread); work posted after the coordinator is gone is dropped.
 //
 // The five observable properties (config, connectionStatus, recentItems,
 // autoCopyToClipboard, hudDurationSeconds) emit changed() after every assignment, even of
@@ -142,11 +145,16 @@ public:
     // The relay stream reconnects at once and the local service is announced again.
     void resumeAfterSleep();
 
+    // Does once, on a thread of its own, what the first handoff would otherwise wait for
+    // (the cipher's and the image formats' set-up). Call it once the program shows.
+    void prepare();
+
     // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
     // nonce already opened), payloads that do not open, images that cannot be cached, and
     // control messages make none. Only an envelope that opens uses up its id and nonce.
     // Runs every step at once on the calling thread; the transports' deliveries take the
-    // same steps with decryption and the image write on a thread of their own.
+    // same steps with decryption and the image write on a thread of their own: the local
+    // receiver's, where the request was read, and the opening thread for the relay's.
     std::optional<HandoffItem> handleIncoming(WireEnvelope envelope, TransportChannel channel);
 
     // Sends the clipboard's trimmed text to the phone through the relay, as a link when it
@@ -189,20 +197,11 @@ Q_SIGNALS:
     void arrivalCopyChecked(const QString& itemId, bool onClipboard);
 
 private:
-    // What an envelope is opened with, and the pairing it was opened under.
-    struct Admission
-    {
-        QByteArray key;
-        QByteArray nonce;
-        quint64 pairingGeneration = 0;
-        // The local peer that sent it; an envelope that opens vouches for that address.
-        std::optional<QHostAddress> sender;
-    };
+    using Admission = AdmissionTicket;
 
     PairingConfig newConfig() const;
-    void rememberMessageID(const QString& id);
-    void rememberNonce(const QByteArray& nonce);
-    bool isDuplicate(const QString& id, const QByteArray& nonce) const;
+    // Appends the nonces of opened envelopes to their file, on the opening thread.
+    void writeNonces(OpenedNonceStore::FileUpdate update);
     // Removes the image an envelope that is dropped after opening wrote, unless the history
     // shows that file.
     void discard(const OpenedEnvelope& opened) const;
@@ -210,13 +209,8 @@ private:
     void setConnectionStatus(ConnectionStatus status);
     void setRecentItems(QList<HandoffItem> items);
     void onRelayStatus(bool connected);
-    // The duplicate filter and the key: what the envelope is to be opened with, if at all.
-    std::optional<Admission> admit(const WireEnvelope& envelope) const;
-    // A transport's envelope: admitted here, opened on m_openingPool, applied back here.
-    // `transfer` is the announced transfer that carried it, finished once it is handled.
-    void deliver(WireEnvelope envelope, TransportChannel channel,
-                 std::optional<TransferId> transfer = std::nullopt,
-                 std::optional<QHostAddress> sender = std::nullopt);
+    // A relay envelope: admitted here, opened on m_openingPool, applied back here.
+    void deliver(WireEnvelope envelope, TransportChannel channel);
     // A report of the receiver started as `receiverGeneration`, turned into the signals.
     void onTransferProgress(quint64 receiverGeneration, const TransferProgress& report);
     // Announces a transfer that was held back: its sender has been vouched for.
@@ -226,6 +220,11 @@ private:
                                            std::optional<TransferId> receiverTransfer);
     // Ends every announced transfer: they cannot be opened under a new pairing, or none.
     void forgetTransfers();
+    // An envelope the local receiver opened on its thread, handed over here with the
+    // transfer that carried it (`receiverTransfer`, under the receiver's generation).
+    void takeOpened(quint64 receiverGeneration, std::optional<TransferId> receiverTransfer,
+                    std::optional<OpenedEnvelope> opened, std::optional<Admission> admission,
+                    ActivityGate::Hold busy);
     // An opened envelope is applied only if its pairing is still the current one and no
     // envelope with its id or nonce opened meanwhile; then its id and nonce are used up.
     std::optional<HandoffItem> accept(OpenedEnvelope opened, const Admission& admission);
@@ -250,10 +249,8 @@ private:
     QString m_defaultFirebaseApiKey;
     TransportSettings m_transportSettings;
 
-    // Ids of envelopes that opened, and the order they came in so the oldest leaves first.
-    QSet<QString> m_seenMessageIDs;
-    std::deque<QString> m_seenOrder;
-    OpenedNonceStore m_openedNonces;
+    // The duplicate filter and the key, shared with the local receiver's thread.
+    std::shared_ptr<EnvelopeAdmission> m_admission;
     // The file's next content while a write of it is queued on m_openingPool.
     struct PendingNonceWrite;
     std::shared_ptr<PendingNonceWrite> m_pendingNonceWrite;
@@ -288,6 +285,9 @@ private:
     // Last, so it is destroyed first: it waits for the envelope being opened, whose result
     // is then posted to a coordinator that drops it.
     QThreadPool m_openingPool;
+    // Local envelopes handed to m_openingPool whose effects have not been applied yet.
+    std::shared_ptr<std::atomic<int>> m_deferredLocalOpenings =
+        std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace vellumtide

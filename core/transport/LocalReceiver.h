@@ -80,7 +80,8 @@ class VELLUMTIDECORE_EXPORT LocalReceiver final
 {
 public:
     // Called on the receiver's thread for every envelope that decodes, before the peer is
-    // answered "200 OK". It must return promptly.
+    // answered "200 OK". Its time delays that answer and the service of the other sockets:
+    // opening the envelope there is fine, waiting for another thread is not.
     using EnvelopeHandler = std::function<void(WireEnvelope)>;
     // The same, told which peer sent it (IPv4 peers in their IPv4 form).
     using PeerEnvelopeHandler = std::function<void(WireEnvelope, const QHostAddress& peer)>;

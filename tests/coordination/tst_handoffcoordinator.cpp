@@ -235,6 +235,24 @@ private Q_SLOTS:
         }
     }
 
+    // The phone's "200 OK" comes once its envelope is open and its image stored: nothing on
+    // this thread has run yet, and the item follows with one pass of the event loop.
+    void localHandoffIsStoredBeforeThePhoneIsAnswered()
+    {
+        CoordinatorFixture fixture;
+        fixture.coordinator->setAutoCopyToClipboard(false);
+        const auto image = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
+        const auto text = fixture.seal({.kind = HandoffKind::text, .plaintext = "after"});
+        QVERIFY(fixture.postLocal(image));
+        QVERIFY(fixture.postLocal(text));
+        const QString stored = QDir(fixture.cacheDir()).filePath(image.id + u".png"_qs);
+        QCOMPARE(fileBytes(stored), pngBytes());
+        QVERIFY(fixture.arrived.isEmpty());
+        QTRY_COMPARE(fixture.arrived.size(), 2);
+        QCOMPARE(fixture.arrived[0].localFilePath, std::optional(stored));
+        QCOMPARE(fixture.arrived[1].text, std::optional(u"after"_qs));
+    }
+
     void imageNamesFollowTypeAndSender_data()
     {
         QTest::addColumn<std::optional<QString>>("mimeType");
