@@ -9,7 +9,6 @@
 #include "support/PhoneEnvelope.h"
 #include "support/ProgramProcess.h"
 
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -26,12 +25,6 @@ constexpr int cardSeconds = 5;
 qulonglong numberOf(const XWindow& window)
 {
     return window.id.toULongLong(nullptr, 0);
-}
-
-// Escape, sent to the window itself: the popover closes on it, whoever has the keyboard.
-void sendEscape(const XWindow& window)
-{
-    QProcess::execute(u"xdotool"_qs, {u"key"_qs, u"--window"_qs, window.id, u"Escape"_qs});
 }
 
 } // namespace

@@ -137,6 +137,12 @@ bool saveScreenshot(const QString& path)
     return QFileInfo(path).size() > 0;
 }
 
+void sendEscape(const XWindow& window)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("key"), QStringLiteral("--window"), window.id, QStringLiteral("Escape")});
+}
+
 void closeWithWindowManager(const XWindow& window)
 {
     run(QStringLiteral("xdotool"),

@@ -43,6 +43,9 @@ bool hasTaskbarEntry(const XWindow& window);
 // Saves a screenshot of the whole screen as PNG at `path`; true when it was written.
 bool saveScreenshot(const QString& path);
 
+// Sends Escape to the window itself, whoever has the keyboard.
+void sendEscape(const XWindow& window);
+
 // Asks the window manager to close the window, as its close button does.
 void closeWithWindowManager(const XWindow& window);
 
