@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -13,32 +12,10 @@ namespace vellumtide::test {
 
 namespace {
 
-constexpr int toolTimeoutMs = 20000;
-
-struct Run
-{
-    int status = -1;
-    QByteArray output;
-};
-
-Run run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(toolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput()};
-}
-
 QJsonArray swayAnswer(const QString& type)
 {
-    const Run answer =
-        run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), type});
+    const ToolRun answer =
+        runTool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), type});
     return answer.status == 0 ? QJsonDocument::fromJson(answer.output).array() : QJsonArray();
 }
 
@@ -61,7 +38,7 @@ std::optional<QJsonObject> focusedOne(const QJsonArray& list)
 QString rootProperty(const QString& property)
 {
     return QString::fromLocal8Bit(
-        run(QStringLiteral("xprop"), {QStringLiteral("-root"), property}).output);
+        runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), property}).output);
 }
 
 std::optional<QRect> x11WorkArea()
@@ -96,7 +73,7 @@ QRect workArea()
 bool terminalHasKeyboard()
 {
     const QString probe = qEnvironmentVariable("VELLUMTIDE_TERMINAL_FOCUSED");
-    return !probe.isEmpty() && run(probe, {}).status == 0;
+    return !probe.isEmpty() && runTool(probe, {}).status == 0;
 }
 
 std::optional<qulonglong> activeX11Window()
@@ -134,7 +111,7 @@ QImage grimShot(const QRect& area)
                                  .arg(area.y())
                                  .arg(area.width())
                                  .arg(area.height());
-    if (run(QStringLiteral("grim"), {QStringLiteral("-g"), geometry, path}).status != 0)
+    if (runTool(QStringLiteral("grim"), {QStringLiteral("-g"), geometry, path}).status != 0)
         return {};
     return QImage(path);
 }
