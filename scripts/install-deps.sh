@@ -29,9 +29,10 @@ packages=(
   # the Wayland clipboard (data-control, generated with wayland-scanner), and the desktops
   # the "desktops" tests run the program under: sway, KWin and mutter with XWayland, a
   # Wayland terminal to hold the focus (weston's), wl-paste to read the clipboard as a
-  # Wayland program does, and xhost to let the tests into XWayland under sway's user
+  # Wayland program does, xhost to let the tests into XWayland under sway's user, grim for
+  # screenshots of sway's bar, and Python's D-Bus module for KWin's and mutter's interfaces
   libwayland-dev sway kwin-wayland mutter xwayland weston wl-clipboard iproute2
-  x11-xserver-utils
+  x11-xserver-utils grim python3-dbus
 )
 if [[ ${1:-} == --with-benchmarks ]]; then
   # The load generator and the reference web server.

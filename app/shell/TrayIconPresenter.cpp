@@ -1,5 +1,6 @@
 #include "shell/TrayIconPresenter.h"
 
+#include "shell/StatusNotifierHost.h"
 #include "views/Icons.h"
 #include "views/PopoverHeader.h"
 
@@ -32,9 +33,15 @@ constexpr int panelChecks = 20;
 TrayIconPresenter::TrayIconPresenter(QSystemTrayIcon& icon, QObject* parent)
     : QObject(parent)
     , m_icon(icon)
+    , m_host(new StatusNotifierHost(this))
 {
     m_scheme = schemeFor(std::nullopt, QGuiApplication::palette());
     m_icon.setIcon(iconFor(m_scheme));
+    connect(m_host, &StatusNotifierHost::answered, this, [this](bool present) {
+        m_onStatusNotifierHost = present;
+        apply(m_scheme);
+    });
+    m_host->ask();
     m_icon.setToolTip(toolTip(std::nullopt, ConnectionStatus::unpaired));
     m_panelCheck.setInterval(panelCheckInterval);
     connect(&m_panelCheck, &QTimer::timeout, this, &TrayIconPresenter::checkPanel);
@@ -139,6 +146,7 @@ void TrayIconPresenter::checkPanel()
     const std::optional<PanelReading> reading = readPanel();
     const bool settled = reading && m_lastReading && *reading == *m_lastReading;
     m_lastReading = reading;
+    m_panelKnown = settled;
     if (settled || --m_panelChecksLeft <= 0) {
         m_panelChecksLeft = 0;
         m_panelCheck.stop();
@@ -149,10 +157,14 @@ void TrayIconPresenter::checkPanel()
 
 void TrayIconPresenter::apply(ColorScheme scheme)
 {
-    if (scheme == m_scheme)
+    // An X11 tray that shows where the icon is wins over a host that does not: Qt may have
+    // chosen the X11 tray before the host came.
+    const bool disc = m_onStatusNotifierHost && !m_panelKnown;
+    if (scheme == m_scheme && disc == m_showsDisc)
         return;
     m_scheme = scheme;
-    m_icon.setIcon(iconFor(scheme));
+    m_showsDisc = disc;
+    m_icon.setIcon(disc ? Icons::trayIcon() : iconFor(scheme));
 }
 
 } // namespace vellumtide

@@ -18,12 +18,16 @@ class QSystemTrayIcon;
 
 namespace vellumtide {
 
+class StatusNotifierHost;
+
 // Keeps the tray icon readable and its tooltip current. The monochrome icon is drawn light
 // on a dark panel and dark on a light one, as symbolic icons are. The panel's colour is read
 // off the screen around the icon where the tray says where that is (an X11 tray); elsewhere
 // the desktop palette's appearance stands in for it. Both are looked at again when the
-// palette changes and when the icon is clicked. The tooltip names the link's status and the
-// phone.
+// palette changes and when the icon is clicked. A status-notifier host tells neither place
+// nor colour, and its bar need not follow the palette (swaybar is black under a light one):
+// there the icon is the teal disc, which reads on any bar. The tooltip names the link's
+// status and the phone.
 class TrayIconPresenter final : public QObject
 {
     Q_OBJECT
@@ -39,8 +43,10 @@ public:
     // times) and redraws the icon if the appearance changed.
     void lookAtPanel();
 
-    // The appearance the icon is drawn for now.
+    // The appearance the monochrome icon is drawn for.
     ColorScheme scheme() const { return m_scheme; }
+    // Whether the icon is the teal disc rather than the monochrome glyph.
+    bool showsDisc() const { return m_showsDisc; }
 
     // The panel's appearance when its colour is known, else the palette's.
     static ColorScheme schemeFor(const std::optional<QColor>& panel, const QPalette& palette);
@@ -67,7 +73,11 @@ private:
     void apply(ColorScheme scheme);
 
     QSystemTrayIcon& m_icon;
+    StatusNotifierHost* m_host;
     ColorScheme m_scheme = ColorScheme::light;
+    bool m_showsDisc = false;
+    bool m_onStatusNotifierHost = false;
+    bool m_panelKnown = false;
     QTimer m_panelCheck;
     int m_panelChecksLeft = 0;
     std::optional<PanelReading> m_lastReading;

@@ -9,6 +9,7 @@
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
 #include "shell/SleepWatcher.h"
+#include "shell/TrayClickPosition.h"
 #include "shell/TrayIconPresenter.h"
 #include "state/CoordinatorState.h"
 #include "storage/CodeClipboardExpiry.h"
@@ -136,6 +137,7 @@ void VellumtideMain::createStatusItem()
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_trayClicks = std::make_unique<TrayClickPosition>();
     m_trayPresenter = std::make_unique<TrayIconPresenter>(*m_statusItem);
     const auto showStatus = [this] {
         m_trayPresenter->showStatus(m_state->pairing(), m_state->status());
@@ -169,7 +171,16 @@ void VellumtideMain::togglePopover()
     }
     // A press on the icon while the popup is open closes the popup and ends there: the popup
     // holds the pointer, so the icon never sees that press and nothing reopens it.
-    m_popover->openAt(m_statusItem->geometry());
+    m_popover->openAt(iconPlace());
+}
+
+QRect VellumtideMain::iconPlace()
+{
+    const QRect geometry = m_statusItem->geometry();
+    const std::optional<QPoint> click = m_trayClicks->take();
+    if (geometry.isEmpty() && click)
+        return QRect(*click, QSize(1, 1));
+    return geometry;
 }
 
 void VellumtideMain::showPopover()
@@ -181,7 +192,7 @@ void VellumtideMain::showPopover()
     if (m_popover->kind() == PopoverWindow::Kind::window)
         m_popover->openAsWindow();
     else if (!m_popover->isVisible())
-        m_popover->openAt(m_statusItem->geometry());
+        m_popover->openAt(iconPlace());
 }
 
 void VellumtideMain::showPairing()

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,7 @@ class HandoffCoordinator;
 class PopoverWindow;
 class PreferencesDialog;
 class Settings;
+class TrayClickPosition;
 class TrayIconPresenter;
 class SleepWatcher;
 
@@ -68,6 +70,9 @@ public:
 
 private:
     void createStatusItem();
+    // Where the popover opens: the icon's geometry, or the click a status-notifier host
+    // reported (it gives no geometry), or nothing for the popover to work out.
+    QRect iconPlace();
     // Logs the receiver's port when it differs from the one logged last.
     void reportListeningPort();
     // Applies the saved auto-copy and card duration, then saves every change of them.
@@ -87,6 +92,7 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<TrayIconPresenter> m_trayPresenter;
+    std::unique_ptr<TrayClickPosition> m_trayClicks;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<PreferencesDialog> m_preferences;
     // Arrived items whose card waits for their copy to be read back, by id.

@@ -16,6 +16,13 @@ constexpr int toolTimeoutMs = 20000;
 
 QString run(const QString& program, const QStringList& arguments)
 {
+    return QString::fromLocal8Bit(runTool(program, arguments).output);
+}
+
+} // namespace
+
+ToolRun runTool(const QString& program, const QStringList& arguments)
+{
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(toolTimeoutMs)) {
@@ -23,8 +30,11 @@ QString run(const QString& program, const QStringList& arguments)
         process.waitForFinished();
         return {};
     }
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {status, process.readAllStandardOutput()};
 }
+
+namespace {
 
 std::optional<XWindow> describe(const QString& id)
 {
@@ -135,6 +145,12 @@ bool saveScreenshot(const QString& path)
     QFile::remove(path);
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return QFileInfo(path).size() > 0;
+}
+
+void sendEscape(const XWindow& window)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("key"), QStringLiteral("--window"), window.id, QStringLiteral("Escape")});
 }
 
 void closeWithWindowManager(const XWindow& window)

@@ -4,6 +4,7 @@
 // tests that drive a program they do not link. Every call blocks until the tool has
 // answered.
 
+#include <QByteArray>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -20,6 +21,15 @@ struct XWindow
     QRect geometry; // absolute, in root coordinates
     bool overrideRedirect = false;
 };
+
+struct ToolRun
+{
+    int status = -1; // -1 when the tool did not end by itself in time
+    QByteArray output;
+};
+
+// Runs a tool to its end, for at most 20 seconds: its exit status and standard output.
+ToolRun runTool(const QString& program, const QStringList& arguments);
 
 // The windows of process `pid` that are mapped and viewable.
 QList<XWindow> visibleWindowsOf(qint64 pid);
@@ -42,6 +52,9 @@ bool hasTaskbarEntry(const XWindow& window);
 
 // Saves a screenshot of the whole screen as PNG at `path`; true when it was written.
 bool saveScreenshot(const QString& path);
+
+// Sends Escape to the window itself, whoever has the keyboard.
+void sendEscape(const XWindow& window);
 
 // Asks the window manager to close the window, as its close button does.
 void closeWithWindowManager(const XWindow& window);

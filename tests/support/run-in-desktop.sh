@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual X display, optionally with a window manager (openbox),
-# a system tray (trayer) and an accessibility bus (a session D-Bus of its own with at-spi2's
-# bus launcher, a screen reader's view of the programs on the display), and stops all of
-# them, by process id, when the command ends.
-#   run-in-desktop.sh [--wm] [--tray] [--a11y] -- command [args...]
+# a system tray (trayer), a session D-Bus of its own and an accessibility bus (on that
+# session bus, at-spi2's bus launcher, a screen reader's view of the programs on the
+# display), and stops all of them, by process id, when the command ends.
+#   run-in-desktop.sh [--wm] [--tray] [--bus] [--a11y] -- command [args...]
 # The command's exit status is returned. Each piece is waited for by an event (the display
 # answers, the manager announces itself, the tray's window exists), never by a fixed sleep.
 set -uo pipefail
 
 want_wm=0
 want_tray=0
+want_bus=0
 want_a11y=0
 while (($#)); do
   case $1 in
     --wm) want_wm=1 ;;
     --tray) want_tray=1 ;;
-    --a11y) want_a11y=1 ;;
+    --bus) want_bus=1 ;;
+    --a11y) want_a11y=1; want_bus=1 ;;
     --) shift; break ;;
     *) echo "run-in-desktop: unknown option $1" >&2; exit 2 ;;
   esac
@@ -102,7 +104,7 @@ if ((want_tray)); then
     { echo "run-in-desktop: trayer did not start" >&2; cat "$work/trayer.log" >&2; exit 1; }
 fi
 
-if ((want_a11y)); then
+if ((want_bus)); then
   # A private session bus, in a process group of its own so that the services it starts
   # on demand end with it.
   setsid dbus-daemon --session --nofork --print-address=3 3>"$work/session-bus" \
@@ -113,6 +115,9 @@ if ((want_a11y)); then
     { echo "run-in-desktop: the session bus did not start" >&2; cat "$work/session-bus.log" >&2; exit 1; }
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/session-bus")
   export DBUS_SESSION_BUS_ADDRESS
+fi
+
+if ((want_a11y)); then
   # What a screen reader does when it starts: it says so on the session bus, which also
   # starts the accessibility bus; toolkits then expose their widgets there.
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \

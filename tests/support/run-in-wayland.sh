@@ -4,8 +4,9 @@
 # keyboard focus, and stops all of them, by process id, when the command ends.
 #   run-in-wayland.sh sway|kwin|mutter -- command [args...]
 # The command gets WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR, a session bus of
-# its own and VELLUMTIDE_COMPOSITOR; under sway also SWAYSOCK, under mutter XAUTHORITY. Its
-# exit status is returned.
+# its own (which lets root in) and VELLUMTIDE_COMPOSITOR; under sway also SWAYSOCK, under
+# mutter XAUTHORITY; VELLUMTIDE_TERMINAL_FOCUSED names a script that ends with status 0 while
+# the terminal holds the keyboard. Its exit status is returned.
 #
 # The session runs in private mount, network and process namespaces: a fresh /tmp keeps
 # XWayland's lock files and sockets (and the abstract X and D-Bus sockets, which belong to
@@ -86,9 +87,21 @@ if ((${#as_session[@]})); then chown "$session_user": "$XDG_RUNTIME_DIR" "$HOME"
 export VELLUMTIDE_COMPOSITOR=$compositor
 unset WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY XAUTHORITY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
 
-# The session bus; its address is written once it listens.
-"${as_session[@]}" dbus-daemon --session --nofork --nopidfile --print-address=3 \
-  3>"$work/bus-address" 2>"$work/dbus.log" &
+# The session bus; its address is written once it listens. A bus of another user lets in
+# only that user: the command and the programs it starts, which run as root, are let in too.
+cat >"$work/session-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default">
+    <allow user="root"/>
+  </policy>
+</busconfig>
+CONF
+chmod 644 "$work/session-bus.conf"
+"${as_session[@]}" dbus-daemon --config-file="$work/session-bus.conf" --nofork --nopidfile \
+  --print-address=3 3>"$work/bus-address" 2>"$work/dbus.log" &
 pids+=($!)
 wait_for 30 test -s "$work/bus-address" || fail "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
@@ -188,43 +201,58 @@ fi
   HOME="$HOME" weston-terminal --shell=/bin/sh >"$work/terminal.log" 2>&1 &
 pids+=($!)
 terminal_pid=$!
-focused() {
-  case $compositor in
-    sway)
-      swaymsg -t get_tree | /usr/bin/python3 -c '
+# Whether the terminal has the keyboard, as a script the command may run as well
+# ($VELLUMTIDE_TERMINAL_FOCUSED, status 0 when it has): a handoff must not take it away.
+focused_probe="$work/terminal-focused"
+case $compositor in
+  sway)
+    cat >"$focused_probe" <<'EOF'
+#!/bin/sh
+swaymsg -t get_tree | /usr/bin/python3 -c '
 import json, sys
 def walk(node):
     if node.get("focused"):
         return "weston" in (node.get("app_id") or "")
     return any(walk(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
 sys.exit(0 if walk(json.load(sys.stdin)) else 1)'
-      ;;
-    kwin)
-      # A KWin script names the active window in KWin's log.
-      /usr/bin/python3 - "$work" <<'EOF'
+EOF
+    ;;
+  kwin)
+    # A KWin script names the active window in KWin's log, after a mark of this asking.
+    cat >"$focused_probe" <<EOF
+#!/bin/sh
+mark=\$(date +%s%N)
+/usr/bin/python3 - "$work" "\$mark" <<'SCRIPT' || exit 1
 import sys
 import dbus
-script = sys.argv[1] + "/active-window.js"
+script = "%s/active-window-%s.js" % (sys.argv[1], sys.argv[2])
 with open(script, "w") as out:
-    out.write('print("vellumtide-active " + (workspace.activeClient ? '
-              'workspace.activeClient.resourceClass : "none"));\n')
+    out.write('print("vellumtide-active %s " + (workspace.activeClient ? '
+              'workspace.activeClient.resourceClass : "none"));\\n' % sys.argv[2])
 bus = dbus.SessionBus()
 scripting = dbus.Interface(bus.get_object("org.kde.KWin", "/Scripting"), "org.kde.kwin.Scripting")
-scripting.unloadScript("vellumtide-active")
-number = scripting.loadScript(script, "vellumtide-active", signature="ss")
+name = "vellumtide-active-" + sys.argv[2]
+number = scripting.loadScript(script, name, signature="ss")
 dbus.Interface(bus.get_object("org.kde.KWin", "/%d" % number), "org.kde.kwin.Script").run()
+scripting.unloadScript(name)
+SCRIPT
+grep -q "vellumtide-active \$mark .*weston" "$work/compositor.log"
 EOF
-      grep -q "vellumtide-active .*weston" "$work/compositor.log"
-      ;;
-    *)
-      # Reading the clipboard answers (even "nothing is copied") once a window has the
-      # focus; without one it hangs.
-      kill -0 "$terminal_pid" && timeout 5 wl-paste --list-types >/dev/null 2>&1
-      [[ $? -ne 124 ]] && kill -0 "$terminal_pid"
-      ;;
-  esac
-}
-wait_for 120 focused || fail "the terminal did not get the focus"
+    ;;
+  *)
+    # Reading the clipboard answers (even "nothing is copied") once a window has the
+    # focus; without one it hangs.
+    cat >"$focused_probe" <<EOF
+#!/bin/sh
+kill -0 $terminal_pid || exit 1
+timeout 5 wl-paste --list-types >/dev/null 2>&1
+[ \$? -ne 124 ] && kill -0 $terminal_pid
+EOF
+    ;;
+esac
+chmod 755 "$focused_probe"
+export VELLUMTIDE_TERMINAL_FOCUSED=$focused_probe
+wait_for 120 "$focused_probe" || fail "the terminal did not get the focus"
 kill -0 "$compositor_pid" 2>/dev/null || fail "the compositor ended"
 
 "$@"

@@ -1,11 +1,14 @@
 // The tray icon's look and tooltip, on the palettes a desktop may hand the program.
+#include "shell/StatusNotifierHost.h"
 #include "shell/TrayIconPresenter.h"
 #include "support/ColourMatch.h"
 #include "support/ScopedPalette.h"
+#include "support/TrayWatcher.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -115,6 +118,47 @@ private Q_SLOTS:
         if (seen) {
             QVERIFY(iconContrast(TrayIconPresenter::iconFor(scheme), panel) >= 3.0);
         }
+    }
+
+    // A status-notifier host says nothing of its bar, which need not follow the palette:
+    // swaybar is black whatever the palette says.
+    void readsOnAnyBarOfAStatusNotifierHost_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::newRow("light palette") << QColor(239, 240, 241);
+        QTest::newRow("dark palette") << QColor(32, 35, 38);
+    }
+
+    void readsOnAnyBarOfAStatusNotifierHost()
+    {
+        QFETCH(QColor, window);
+        const ScopedPalette desktop(ScopedPalette::withWindow(window));
+        const test::TrayWatcher watcher;
+        QVERIFY2(watcher.isServing(), "no session bus");
+        QSystemTrayIcon tray;
+        const TrayIconPresenter presenter(tray);
+        QTRY_VERIFY(presenter.showsDisc());
+        for (const QColor bar : {QColor(Qt::black), QColor(Qt::white), window,
+                                 QColor(0x28, 0x55, 0x77), QColor(0x80, 0x80, 0x80)}) {
+            const double contrast = iconContrast(tray.icon(), bar);
+            QVERIFY2(contrast >= 3.0, qPrintable(u"%1:1 on %2"_qs.arg(contrast).arg(bar.name())));
+        }
+    }
+
+    void monochromeWithoutAStatusNotifierHost()
+    {
+        // No watcher on the bus: the palette decides, as on an X11 tray before it is read.
+        QSystemTrayIcon tray;
+        const TrayIconPresenter presenter(tray);
+        // The bus answers in order: once a question asked after the presenter's is answered,
+        // the presenter has its answer too.
+        StatusNotifierHost later;
+        QSignalSpy answered(&later, &StatusNotifierHost::answered);
+        later.ask();
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.first().first().toBool(), false);
+        QVERIFY(!presenter.showsDisc());
+        QVERIFY(iconContrast(tray.icon(), QApplication::palette().color(QPalette::Window)) >= 3.0);
     }
 
     void toolTipSaysTheStatus_data()
