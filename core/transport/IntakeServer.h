@@ -89,7 +89,8 @@ private:
     bool roomForNewcomer();
     void pauseAccepting(std::chrono::steady_clock::duration wait);
     void resumeAccepting();
-    void admit(UniqueFd socket, const QHostAddress& peer);
+    void admit(UniqueFd socket, const QHostAddress& peer,
+               std::chrono::steady_clock::time_point connectedAt);
     // The connection answered: it no longer holds a place, and is the first to go when the
     // answered ones grow too many.
     void giveUpPlace(IntakeConnection* connection);
