@@ -44,6 +44,7 @@ RELAY_IMAGE_LIMIT = 5_000_000
 HISTORY_SHOWN = 15
 ARRIVAL_LIMIT_S = 120
 SETTLE_LIMIT_S = 90
+TREE_LIMIT_S = 90
 POPOVER_SIZE = (340, 480)
 # Warnings the faults themselves cause: the relay's stream cut, refused, or its service gone.
 EXPECTED_WARNING_CATEGORIES = {"vellumtide.relay"}
@@ -258,7 +259,13 @@ class Soak:
         wait_until("%s %r" % (role, name), lambda: self.act(role, name).returncode == 0, 30)
 
     def history_rows(self):
-        done = run(["/usr/bin/python3", ATSPI, "tree", str(self.program.pid)], check=False, timeout=60)
+        try:
+            done = run(["/usr/bin/python3", ATSPI, "tree", str(self.program.pid)], check=False,
+                       timeout=TREE_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            # A loaded machine answers a large tree slowly; it is asked again.
+            self.tree_error = "no tree within %d s" % TREE_LIMIT_S
+            return None
         if done.returncode != 0:
             self.tree_error = done.stderr.decode(errors="replace")[-500:]
             return None
@@ -283,7 +290,7 @@ class Soak:
             return rows is not None and len(rows) == len(expected) and all(
                 shown in row for shown, row in zip(expected, rows))
         try:
-            wait_until("the history to list the latest handoffs", matches, 30)
+            wait_until("the history to list the latest handoffs", matches, 4 * TREE_LIMIT_S)
         except SoakError:
             raise SoakError("history shows %r, expected %r (%s)" % (
                 self.history_rows(), expected, getattr(self, "tree_error", "")))

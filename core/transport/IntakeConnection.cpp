@@ -203,7 +203,7 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
 bool IntakeConnection::growBuffer(qint64 total)
 {
     if (total > m_claimed) {
-        if (!m_server.claimBuffer(*this, total - m_claimed))
+        if (!m_server.claimBuffer(*this, total - m_claimed, !m_head))
             return false;
         m_claimed = total;
     }

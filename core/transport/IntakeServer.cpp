@@ -329,8 +329,12 @@ IntakeConnection* IntakeServer::leastProgressed() const
     return least;
 }
 
-bool IntakeServer::claimBuffer(const IntakeConnection& claimant, qint64 bytes)
+bool IntakeServer::claimBuffer(const IntakeConnection& claimant, qint64 bytes, bool forHead)
 {
+    if (forHead) {
+        m_bufferedBytes += bytes;
+        return true;
+    }
     if (bytes > m_limits.maxBufferedBytes)
         return false;
     const auto now = std::chrono::steady_clock::now();

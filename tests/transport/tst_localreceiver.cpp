@@ -638,6 +638,33 @@ private Q_SLOTS:
         QVERIFY(holder.closedWithin(10s));
     }
 
+    // Holders of nearly the whole budget, however fast, leave room for the head of a newcomer,
+    // which has read nothing yet when it asks for that room.
+    void newcomerIsReadWhileTheBufferBudgetIsHeld()
+    {
+        LocalReceiverProgress reporting;
+        reporting.minBodyBytes = 1;
+        ReceiverFixture fixture(
+            LocalReceiverLimits{.maxBufferedBytes = 1024 * 1024, .minBodyBytesPerSecond = 0},
+            reporting);
+        const auto started = [&fixture] {
+            return std::count_if(
+                fixture.progress.begin(), fixture.progress.end(),
+                [](const SeenProgress& seen) { return seen.report.stage == Stage::started; });
+        };
+        std::vector<std::unique_ptr<LoopbackClient>> holders;
+        for (int i = 0; i < 2; ++i) {
+            holders.push_back(std::make_unique<LoopbackClient>(fixture.port, "127.0.0.1"));
+            QVERIFY(holders.back()->write("POST / HTTP/1.1\r\nContent-Length: 505000\r\n\r\n{"));
+            // Its room is claimed once its transfer has started.
+            QTRY_COMPARE(started(), i + 1);
+        }
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+    }
+
     void closesConnectionsBeyondPerPeerLimit()
     {
         ReceiverFixture fixture(LocalReceiverLimits{.maxConnectionsPerPeer = 2});
