@@ -46,7 +46,7 @@ done
 # The reconnecting flood from many addresses with compiled clients, each in a process of its
 # own: the hostile ones at the lowest priority, so that the measured phone (127.0.0.2) is
 # not starved by its own attackers on a small machine.
-flood_client="$build/tools/receiver-probe/vellumtide-flood-client"
+flood_client="$build/tests/vellumtide-flood-client"
 hostile_processes=${FLOOD_PROCESSES:-2}
 hostile_rate=${FLOOD_RATE:-4000} # new connections a second, all processes together
 out=$(mktemp -d)

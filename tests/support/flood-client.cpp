@@ -14,14 +14,12 @@
 // Only loopback addresses are ever used, and every run is bounded in count and time.
 
 #include "model/WireEnvelope.h"
+#include "support/ConnectionFlood.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,40 +48,10 @@ quint32 loopback(quint32 second, quint32 third, quint32 fourth)
     return (127u << 24) | (second << 16) | (third << 8) | fourth;
 }
 
-// A socket bound to `from` connecting to 127.0.0.1:`port`; -1 when none could be made.
-int connectFrom(quint16 port, quint32 from, bool blocking)
-{
-    const int type = SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK);
-    const int fd = ::socket(AF_INET, type, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(from);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
-         errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void raiseOpenFileLimit()
-{
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-}
-
 int hostile(quint16 port, int connections, int addresses, double rate, double seconds)
 {
-    raiseOpenFileLimit();
+    // Two descriptors a connection at times: the one closing and its replacement.
+    test::allowOpenFiles(static_cast<quint64>(4 * connections + 64));
     addresses = std::clamp(addresses, 1, 250);
     const auto hostOf = [addresses](std::size_t slot) {
         return loopback(0, 1, static_cast<quint32>(slot % static_cast<std::size_t>(addresses)) + 1);
@@ -91,7 +59,7 @@ int hostile(quint16 port, int connections, int addresses, double rate, double se
     // The last entry watches standard input: its end stops the flood.
     std::vector<pollfd> polled(static_cast<std::size_t>(connections) + 1);
     for (std::size_t i = 0; i + 1 < polled.size(); ++i)
-        polled[i] = {connectFrom(port, hostOf(i), false), POLLIN, 0};
+        polled[i] = {test::connectFromLoopback(port, hostOf(i)), POLLIN, 0};
     polled.back() = {STDIN_FILENO, POLLIN, 0};
     std::printf("flooding\n");
     std::fflush(stdout);
@@ -99,7 +67,7 @@ int hostile(quint16 port, int connections, int addresses, double rate, double se
     const auto reopen = [&](std::size_t slot) {
         if (polled[slot].fd >= 0)
             ::close(polled[slot].fd);
-        polled[slot].fd = connectFrom(port, hostOf(slot), false);
+        polled[slot].fd = test::connectFromLoopback(port, hostOf(slot));
         polled[slot].revents = 0;
     };
     const auto started = Clock::now();
@@ -155,7 +123,7 @@ QByteArray requestOf(HandoffKind kind, qsizetype bodyBytes)
 std::optional<double> sendOnce(quint16 port, const QByteArray& request)
 {
     const auto started = Clock::now();
-    const int fd = connectFrom(port, loopback(0, 0, 2), true);
+    const int fd = test::connectFromLoopback(port, loopback(0, 0, 2), true);
     if (fd < 0)
         return std::nullopt;
     timeval limit{.tv_sec = phoneRequestLimit.count(), .tv_usec = 0};
