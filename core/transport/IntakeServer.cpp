@@ -87,7 +87,7 @@ bool endedWithoutSending(const UniqueFd& socket)
 // grace period, and a silent one has then already shown that it sends nothing; counting its
 // age from the accept would let a flood keep every place young. Nothing has been sent on a
 // socket just accepted, so the time since its last send is the time since it was set up.
-std::chrono::steady_clock::time_point connectedAt(const UniqueFd& socket)
+std::chrono::steady_clock::time_point handshakeEnded(const UniqueFd& socket)
 {
     const auto now = std::chrono::steady_clock::now();
     tcp_info info{};
@@ -199,7 +199,7 @@ void IntakeServer::acceptPending()
         }
         if (endedWithoutSending(accepted))
             continue;
-        admit(std::move(accepted), peerAddress(address), connectedAt(accepted));
+        admit(std::move(accepted), peerAddress(address), handshakeEnded(accepted));
     }
 }
 
