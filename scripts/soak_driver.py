@@ -45,6 +45,8 @@ HISTORY_SHOWN = 15
 ARRIVAL_LIMIT_S = 120
 SETTLE_LIMIT_S = 90
 TREE_LIMIT_S = 90
+# A 30 MB image is pasted in many pieces; a loaded machine takes its time.
+PASTE_LIMIT_S = 300
 POPOVER_SIZE = (340, 480)
 # Warnings the faults themselves cause: the relay's stream cut, refused, or its service gone.
 EXPECTED_WARNING_CATEGORIES = {"vellumtide.relay"}
@@ -156,6 +158,7 @@ class Soak:
                        "faults": 0, "restarts": 0, "rotations": 0, "retries": 0}
         self.fault_windows = []  # (start, end) of faults, by the log's line count
         self.images = []
+        self.longest_paste = 0.0
 
     # -- the program and its log ------------------------------------------------------
     def program_log(self):
@@ -297,8 +300,11 @@ class Soak:
         self.toggle_popover(False)
 
     def clipboard(self, target):
-        return run(["xclip", "-o", "-selection", "clipboard", "-t", target], check=False,
-                   timeout=60).stdout
+        started = time.monotonic()
+        held = run(["xclip", "-o", "-selection", "clipboard", "-t", target], check=False,
+                   timeout=PASTE_LIMIT_S).stdout
+        self.longest_paste = max(self.longest_paste, time.monotonic() - started)
+        return held
 
     # -- handoffs -----------------------------------------------------------------------
     def make_images(self):
@@ -482,8 +488,8 @@ class Soak:
                               growth * 100))
         print("soak: descriptors %d -> %d, threads %d -> %d" % (
             baseline["fds"], end["fds"], baseline["threads"], end["threads"]))
-        print("soak: cache files at the end %d; expected relay warnings %d" % (
-            len(os.listdir(cache)), len(expected_warnings)))
+        print("soak: cache files at the end %d; expected relay warnings %d; longest paste %.1f s"
+              % (len(os.listdir(cache)), len(expected_warnings), self.longest_paste))
         for failure in failures:
             print("soak: " + failure)
         print("soak: " + ("passed" if not failures else "FAILED"))
