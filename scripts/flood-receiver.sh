@@ -2,7 +2,11 @@
 # Floods a real local receiver (tools/receiver-probe) over loopback with hostile peers and
 # measures, per attack, how long a phone's request from another address (127.0.0.2) takes
 # and the receiver's peak memory. Not a test: it reports figures. Each attack is bounded
-# (1,000 connections, a few seconds) and runs against a fresh receiver.
+# (1,000 connections, a few seconds) and runs against a fresh receiver. The attacks come
+# from scripts/flood_receiver.py; last, the reconnecting flood from 250 addresses runs again
+# with compiled clients (tests/support/flood-client.cpp), hostile ones niced, the phone in a
+# process of its own. FLOOD_ATTACKS picks the Python attacks (empty: none), FLOOD_PROCESSES,
+# FLOOD_RATE and FLOOD_NICE shape the compiled flood.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
