@@ -405,6 +405,19 @@ class Soak:
                 return now
             time.sleep(0.5)
 
+    def descriptor_kinds(self):
+        """The program's open descriptors by what they are: sockets, pipes, files..."""
+        kinds = {}
+        folder = "/proc/%d/fd" % self.program.pid
+        for fd in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, fd))
+            except OSError:
+                continue
+            kind = re.sub(r"\[\d+\]$", "", target.split(":")[0] if ":" in target else target)
+            kinds[kind] = kinds.get(kind, 0) + 1
+        return ", ".join("%s %d" % item for item in sorted(kinds.items()))
+
     def run(self):
         minutes = 3 if self.options.fast else self.options.minutes
         self.make_images()
@@ -459,8 +472,9 @@ class Soak:
         if growth > 0.10:
             failures.append("memory grew %.1f %% after the first minute" % (growth * 100))
         if end["fds"] > baseline["fds"] or end["threads"] > baseline["threads"]:
-            failures.append("descriptors %d -> %d, threads %d -> %d" % (
-                baseline["fds"], end["fds"], baseline["threads"], end["threads"]))
+            failures.append("descriptors %d -> %d (%s), threads %d -> %d" % (
+                baseline["fds"], end["fds"], self.descriptor_kinds(), baseline["threads"],
+                end["threads"]))
         cache = os.path.join(self.home["cache"], "Vellumtide")
         day_ago = time.time() - 24 * 3600
         old = [name for name in os.listdir(cache)
