@@ -38,7 +38,9 @@ TransferProgress::Failure failureFor(IntakeRefusal reason)
     }
 }
 
-QByteArray responseBytes(bool accepted)
+} // namespace
+
+QByteArray IntakeConnection::responseBytes(bool accepted)
 {
     const QByteArray status = accepted ? "200 OK" : "400 Bad Request";
     const QByteArray body = accepted ? R"({"ok":true})" : R"({"ok":false})";
@@ -46,9 +48,8 @@ QByteArray responseBytes(bool accepted)
            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-} // namespace
-
 IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
+                                   std::chrono::steady_clock::time_point connectedAt,
                                    const LocalReceiver::Limits& limits,
                                    const LocalReceiver::PeerEnvelopeHandler& onEnvelope,
                                    IntakeServer& server)
@@ -58,6 +59,7 @@ IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
     , m_limits(limits)
     , m_onEnvelope(onEnvelope)
     , m_server(server)
+    , m_connectedAt(connectedAt)
     , m_readable(m_socket.get(), QSocketNotifier::Read)
     , m_writable(m_socket.get(), QSocketNotifier::Write)
     , m_transfer(server.progress())
@@ -80,7 +82,9 @@ IntakeConnection::IntakeConnection(UniqueFd socket, QHostAddress peer,
         if (m_state == State::reading && !m_head)
             refuse(IntakeRefusal::headTooSlow);
     });
-    m_headDeadline.start(m_limits.headTimeout);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_connectedAt);
+    m_headDeadline.start(std::max(m_limits.headTimeout - waited, std::chrono::milliseconds(0)));
     connect(&m_bodyRate, &QTimer::timeout, this, &IntakeConnection::checkBodyRate);
 }
 
@@ -91,7 +95,7 @@ IntakeConnection::~IntakeConnection()
 
 double IntakeConnection::bytesPerSecond(std::chrono::steady_clock::time_point now) const
 {
-    const auto age = std::max<std::chrono::steady_clock::duration>(now - m_acceptedAt,
+    const auto age = std::max<std::chrono::steady_clock::duration>(now - m_connectedAt,
                                                                    std::chrono::milliseconds(1));
     return static_cast<double>(m_received) / std::chrono::duration<double>(age).count();
 }
@@ -199,7 +203,7 @@ bool IntakeConnection::readHead(qsizetype searchFrom)
 bool IntakeConnection::growBuffer(qint64 total)
 {
     if (total > m_claimed) {
-        if (!m_server.claimBuffer(*this, total - m_claimed))
+        if (!m_server.claimBuffer(*this, total - m_claimed, !m_head))
             return false;
         m_claimed = total;
     }

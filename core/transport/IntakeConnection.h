@@ -30,19 +30,28 @@ class IntakeConnection final : public QObject
 
 public:
     // `onEnvelope` and `server` must outlive the connection; the buffer it holds is
-    // claimed from the server's budget.
-    IntakeConnection(UniqueFd socket, QHostAddress peer, const LocalReceiver::Limits& limits,
+    // claimed from the server's budget. `connectedAt` is when the peer's handshake ended,
+    // which is earlier than now when it waited in the backlog.
+    IntakeConnection(UniqueFd socket, QHostAddress peer,
+                     std::chrono::steady_clock::time_point connectedAt,
+                     const LocalReceiver::Limits& limits,
                      const LocalReceiver::PeerEnvelopeHandler& onEnvelope, IntakeServer& server);
     ~IntakeConnection() override;
 
     const QHostAddress& peer() const { return m_peer; }
-    std::chrono::steady_clock::time_point acceptedAt() const { return m_acceptedAt; }
+    std::chrono::steady_clock::time_point connectedAt() const { return m_connectedAt; }
     // Still waiting for the request, as opposed to answering or closing.
     bool isReading() const { return m_state == State::reading; }
-    // Request bytes received per second since the connection was accepted.
+    // Request bytes received per second since the peer connected.
     double bytesPerSecond(std::chrono::steady_clock::time_point now) const;
     // Bytes claimed from the server's budget.
     qint64 bufferedBytes() const { return m_claimed; }
+
+    // The whole answer to a request that was taken, or refused.
+    static QByteArray responseBytes(bool accepted);
+
+    // Reads what has arrived so far without waiting for the event loop.
+    void readArrived() { onReadable(); }
 
     // Closes at once, without an answer when it has none yet, to make room for others.
     void abandon(IntakeRefusal reason);
@@ -81,7 +90,7 @@ private:
     const LocalReceiver::Limits m_limits;
     const LocalReceiver::PeerEnvelopeHandler& m_onEnvelope;
     IntakeServer& m_server;
-    const std::chrono::steady_clock::time_point m_acceptedAt = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point m_connectedAt;
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
     QTimer m_idle;

@@ -6,10 +6,13 @@
 
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -59,6 +62,40 @@ QHostAddress peerAddress(const sockaddr_storage& address)
     bool isIPv4 = false;
     const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
     return isIPv4 ? QHostAddress(ipv4) : peer;
+}
+
+// A peer that closed its side, or reset the connection, while it waited in the backlog,
+// having sent nothing. Under a reconnecting flood most of the backlog is such peers; they
+// are let go without taking a place, which would keep the ones behind them waiting. One
+// that only finished sending may still read: it is told that no request came.
+bool endedWithoutSending(const UniqueFd& socket)
+{
+    char first = 0;
+    const ssize_t got = ::recv(socket.get(), &first, 1, MSG_PEEK);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        return false;
+    if (got == 0) {
+        static const QByteArray refused = IntakeConnection::responseBytes(false);
+        // The socket's buffer is empty, so the short answer goes out whole or not at all.
+        (void)::send(socket.get(), refused.constData(), static_cast<std::size_t>(refused.size()),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return true;
+}
+
+// When the peer's handshake ended. A connection can wait in the backlog far longer than the
+// grace period, and a silent one has then already shown that it sends nothing; counting its
+// age from the accept would let a flood keep every place young. Nothing has been sent on a
+// socket just accepted, so the time since its last send is the time since it was set up.
+std::chrono::steady_clock::time_point handshakeEnded(const UniqueFd& socket)
+{
+    const auto now = std::chrono::steady_clock::now();
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent)
+        return now;
+    return now - std::chrono::milliseconds(info.tcpi_last_data_sent);
 }
 
 } // namespace
@@ -160,7 +197,9 @@ void IntakeServer::acceptPending()
             }
             return;
         }
-        admit(std::move(accepted), peerAddress(address));
+        if (endedWithoutSending(accepted))
+            continue;
+        admit(std::move(accepted), peerAddress(address), handshakeEnded(accepted));
     }
 }
 
@@ -176,9 +215,9 @@ bool IntakeServer::roomForNewcomer()
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> oldestYoung;
     for (const IntakeConnection* connection : m_connections) {
-        if (now - connection->acceptedAt() < m_limits.evictionGrace &&
-            (!oldestYoung || connection->acceptedAt() < *oldestYoung))
-            oldestYoung = connection->acceptedAt();
+        if (now - connection->connectedAt() < m_limits.evictionGrace &&
+            (!oldestYoung || connection->connectedAt() < *oldestYoung))
+            oldestYoung = connection->connectedAt();
     }
     pauseAccepting(oldestYoung ? *oldestYoung + m_limits.evictionGrace - now
                                : std::chrono::steady_clock::duration::zero());
@@ -202,7 +241,8 @@ void IntakeServer::resumeAccepting()
         m_acceptable->setEnabled(true);
 }
 
-void IntakeServer::admit(UniqueFd socket, const QHostAddress& peer)
+void IntakeServer::admit(UniqueFd socket, const QHostAddress& peer,
+                         std::chrono::steady_clock::time_point connectedAt)
 {
     if (m_connectionsPerPeer.value(peer) >= m_limits.maxConnectionsPerPeer) {
         noteRefusal(IntakeRefusal::peerLimit);
@@ -213,12 +253,16 @@ void IntakeServer::admit(UniqueFd socket, const QHostAddress& peer)
             victim->abandon(IntakeRefusal::evicted);
     }
     ++m_connectionsPerPeer[peer];
-    auto* connection = new IntakeConnection(std::move(socket), peer, m_limits, m_onEnvelope, *this);
+    auto* connection =
+        new IntakeConnection(std::move(socket), peer, connectedAt, m_limits, m_onEnvelope, *this);
     m_connections.push_back(connection);
     connect(connection, &IntakeConnection::answered, this,
             [this, connection] { giveUpPlace(connection); });
     connect(connection, &IntakeConnection::finished, this,
             [this, connection] { forget(connection); });
+    // What already arrived is read before the next peer is taken from the backlog, so that
+    // a request that waited there ranks by its bytes when room is next needed.
+    connection->readArrived();
 }
 
 bool IntakeServer::leavePlace(IntakeConnection* connection)
@@ -264,12 +308,12 @@ IntakeConnection* IntakeServer::leastProgressed() const
     const auto rank = [this, now](const IntakeConnection* connection) {
         return std::tuple(connection->bytesPerSecond(now),
                           -m_connectionsPerPeer.value(connection->peer()),
-                          connection->acceptedAt());
+                          connection->connectedAt());
     };
     IntakeConnection* least = nullptr;
     bool youngOnes = false;
     for (IntakeConnection* connection : m_connections) {
-        if (now - connection->acceptedAt() < m_limits.evictionGrace) {
+        if (now - connection->connectedAt() < m_limits.evictionGrace) {
             youngOnes = true;
             continue;
         }
@@ -285,8 +329,12 @@ IntakeConnection* IntakeServer::leastProgressed() const
     return least;
 }
 
-bool IntakeServer::claimBuffer(const IntakeConnection& claimant, qint64 bytes)
+bool IntakeServer::claimBuffer(const IntakeConnection& claimant, qint64 bytes, bool forHead)
 {
+    if (forHead) {
+        m_bufferedBytes += bytes;
+        return true;
+    }
     if (bytes > m_limits.maxBufferedBytes)
         return false;
     const auto now = std::chrono::steady_clock::now();

@@ -61,8 +61,10 @@ public:
 
     // Takes `bytes` from the shared buffer budget for `claimant`. When they do not fit,
     // connections that have been slower than the claimant are closed, slowest first,
-    // until they do; false when that is not enough.
-    bool claimBuffer(const IntakeConnection& claimant, qint64 bytes);
+    // until they do; false when that is not enough. Room for a request head always fits:
+    // heads are bounded by the places and the head limit, and a newcomer that has read
+    // nothing yet could never be faster than anyone holding the budget.
+    bool claimBuffer(const IntakeConnection& claimant, qint64 bytes, bool forHead);
     void releaseBuffer(qint64 bytes);
     // Where large request buffers come from and go back to; may be null.
     RequestBufferPool* requestBuffers() const { return m_requestBuffers.get(); }
@@ -89,7 +91,8 @@ private:
     bool roomForNewcomer();
     void pauseAccepting(std::chrono::steady_clock::duration wait);
     void resumeAccepting();
-    void admit(UniqueFd socket, const QHostAddress& peer);
+    void admit(UniqueFd socket, const QHostAddress& peer,
+               std::chrono::steady_clock::time_point connectedAt);
     // The connection answered: it no longer holds a place, and is the first to go when the
     // answered ones grow too many.
     void giveUpPlace(IntakeConnection* connection);

@@ -18,17 +18,25 @@ namespace {
 // A non-blocking connection from 127.0.1.`host` under way; -1 when no socket could be made.
 int connectFrom(quint16 port, int host)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return connectFromLoopback(port, (127u << 24) | (1u << 8) | static_cast<quint32>(host));
+}
+
+} // namespace
+
+int connectFromLoopback(quint16 port, quint32 source, bool blocking)
+{
+    const int type = SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK);
+    const int fd = ::socket(AF_INET, type, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<quint32>(host));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
         (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
          errno != EINPROGRESS)) {
         ::close(fd);
@@ -36,8 +44,6 @@ int connectFrom(quint16 port, int host)
     }
     return fd;
 }
-
-} // namespace
 
 ConnectionFlood::ConnectionFlood(quint16 port, int connections, int addresses)
     : m_thread([this, port, connections, addresses] { run(port, connections, addresses); })

@@ -32,6 +32,10 @@ private:
     std::thread m_thread;
 };
 
+// A socket from the loopback address `source` (host order, 127.x.y.z) connecting to
+// 127.0.0.1:`port`, non-blocking unless `blocking`; -1 when none could be made.
+int connectFromLoopback(quint16 port, quint32 source, bool blocking = false);
+
 // Raises this process's open-file limit to at least `count` where the hard limit allows;
 // returns the limit now in force.
 quint64 allowOpenFiles(quint64 count);

@@ -1,4 +1,5 @@
 #include "support/ConnectionFlood.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackClient.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBufferPool.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -636,6 +638,33 @@ private Q_SLOTS:
         QVERIFY(holder.closedWithin(10s));
     }
 
+    // Holders of nearly the whole budget, however fast, leave room for the head of a newcomer,
+    // which has read nothing yet when it asks for that room.
+    void newcomerIsReadWhileTheBufferBudgetIsHeld()
+    {
+        LocalReceiverProgress reporting;
+        reporting.minBodyBytes = 1;
+        ReceiverFixture fixture(
+            LocalReceiverLimits{.maxBufferedBytes = 1024 * 1024, .minBodyBytesPerSecond = 0},
+            reporting);
+        const auto started = [&fixture] {
+            return std::count_if(
+                fixture.progress.begin(), fixture.progress.end(),
+                [](const SeenProgress& seen) { return seen.report.stage == Stage::started; });
+        };
+        std::vector<std::unique_ptr<LoopbackClient>> holders;
+        for (int i = 0; i < 2; ++i) {
+            holders.push_back(std::make_unique<LoopbackClient>(fixture.port, "127.0.0.1"));
+            QVERIFY(holders.back()->write("POST / HTTP/1.1\r\nContent-Length: 505000\r\n\r\n{"));
+            // Its room is claimed once its transfer has started.
+            QTRY_COMPARE(started(), i + 1);
+        }
+        LoopbackClient phone(fixture.port, "127.0.0.2");
+        QVERIFY(phone.write(test::httpRequest(envelopeJson())));
+        QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
+        QTRY_COMPARE(fixture.received.size(), std::size_t(1));
+    }
+
     void closesConnectionsBeyondPerPeerLimit()
     {
         ReceiverFixture fixture(LocalReceiverLimits{.maxConnectionsPerPeer = 2});
@@ -709,6 +738,50 @@ private Q_SLOTS:
             QCOMPARE(phone.readUntilClosed(), test::acceptedResponse());
         }
         QTRY_COMPARE(fixture.received.size(), std::size_t(rounds));
+    }
+
+    // A flood's connections wait in the backlog while the receiver is busy; one that sent
+    // nothing all that while has used up its grace there, and gives way to the phone at once
+    // instead of holding the only place for a whole grace period after it is accepted. Peers
+    // that left while waiting take no place and are not counted as turned away.
+    void backlogWaitCountsTowardsTheGrace()
+    {
+        constexpr auto grace = 6s;
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> handled = 0;
+        LocalReceiver receiver(
+            [&handled, released](WireEnvelope) {
+                ++handled;
+                released.wait(); // holds the receiver's thread
+            },
+            LocalReceiverLimits{.maxConnections = 1, .evictionGrace = grace});
+        QVERIFY(receiver.start(u"0123456789ab"_qs, u"Test Desktop"_qs));
+        const quint16 port = receiver.listeningPort().value_or(0);
+        const QByteArray request = test::httpRequest(envelopeJson());
+        test::LogCapture log("vellumtide.receiver");
+
+        LoopbackClient holder(port, "127.0.0.5");
+        QVERIFY(holder.write(request));
+        QTRY_COMPARE(handled.load(), 1);
+        // Queued behind the busy thread: peers that leave at once, and a silent one kept
+        // until it is older than the grace.
+        for (int i = 0; i < 8; ++i)
+            LoopbackClient(port, "127.0.0.4").close();
+        LoopbackClient silent(port, "127.0.0.3");
+        const auto silentSince = std::chrono::steady_clock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(std::chrono::steady_clock::now() - silentSince > grace, 30000);
+        LoopbackClient phone(port, "127.0.0.2");
+        QVERIFY(phone.write(request));
+        release.set_value();
+
+        QCOMPARE(holder.readUntilClosed(), test::acceptedResponse());
+        // Well within the grace the silent peer would have had from its accept.
+        QCOMPARE(phone.readUntilClosed(grace / 2), test::acceptedResponse());
+        QVERIFY(silent.closedWithin(10s));
+        QCOMPARE(handled.load(), 2);
+        QVERIFY2(!log.lines().join(u'\n').contains(u"malformed"_qs),
+                 qPrintable(log.lines().join(u'\n')));
     }
 
     // The phone's own bursts: parallel requests from one address, and quick requests from a
