@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace vellumtide {
@@ -209,14 +211,28 @@ void ConnectionCheck::start(ConnectionFacts facts)
     }
     runTool(m_tools.firewallCmd, {QStringLiteral("--query-service=mdns")}, &Outputs::firewalldMdns);
     runTool(m_tools.nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, &Outputs::nft);
-    if (--m_pending == 0)
-        conclude();
+    // With none of the tools installed nothing is running, yet the findings still come after
+    // start() has returned, as they do when the tools answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = m_attempt] {
+            if (attempt == m_attempt && --m_pending == 0)
+                conclude();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnectionCheck::runTool(const QString& program, const QStringList& arguments,
                               ToolResult Outputs::*into)
 {
     (m_outputs.get()->*into).asked = true;
+    // QProcess leaves a pipe open for each program it fails to start, and a check runs at
+    // every opening of the popover: a tool that is not installed is not started at all.
+    const bool installed = program.contains(u'/')
+                               ? QFileInfo(program).isExecutable()
+                               : !QStandardPaths::findExecutable(program).isEmpty();
+    if (!installed)
+        return; // ToolResult's defaults: asked, not started
     ++m_pending;
     auto* process = new QProcess(this);
     // Untranslated output is what the parsing below knows.

@@ -45,6 +45,13 @@ ConnectionTools absentTools()
     return tools;
 }
 
+qsizetype openDescriptors()
+{
+    return QDir(u"/proc/self/fd"_qs)
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -200,6 +207,27 @@ private Q_SLOTS:
 
     // avahi-daemon stopped, as avahi-browse sees it: a system bus on which no avahi-daemon
     // runs (the machine's shared daemon is left alone).
+    // The check runs at every opening of the popover; tools that are not installed must not
+    // leave descriptors behind (each failed start of a program used to leave a pipe open).
+    void repeatedChecksLeaveNoDescriptors()
+    {
+        ConnectionTools tools = absentTools();     // missing by path
+        tools.ufw = u"vellumtide-no-such-tool"_qs; // missing from PATH
+        tools.nft = u"true"_qs; // one that runs, so QProcess has set itself up before counting
+        ConnectionCheck check(tools);
+        const ConnectionFacts facts{.paired = true, .listeningPort = quint16(53999)};
+        qsizetype before = 0;
+        for (int i = 0; i < 11; ++i) {
+            QSignalSpy done(&check, &ConnectionCheck::finished);
+            check.start(facts);
+            QVERIFY(done.wait(60000));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (i == 0)
+                before = openDescriptors();
+        }
+        QCOMPARE(openDescriptors(), before);
+    }
+
     void avahiStopped()
     {
         QProcess bus;
