@@ -105,8 +105,8 @@ private:
     QTimer m_requestBufferRelease;
     // Local envelopes handed to m_openingPool whose effects have not been applied yet.
     std::atomic<int> m_deferredLocalOpenings = 0;
-    // Last, so it is destroyed first: it waits for the envelope being opened, whose result
-    // is then posted to a context that drops it.
+    // Last, so it is destroyed first: it waits for the envelope being opened, which uses
+    // the members above; its result is then posted to a context that drops it.
     QThreadPool m_openingPool;
 };
 

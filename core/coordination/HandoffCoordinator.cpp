@@ -1,5 +1,6 @@
 #include "coordination/HandoffCoordinator.h"
 
+#include "coordination/ArrivingTransfers.h"
 #include "coordination/EnvelopeIntake.h"
 #include "coordination/OpenedEnvelope.h"
 #include "model/LogCategories.h"
@@ -60,15 +61,16 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
-    , m_trustedSenders(m_transportSettings.senderTrustHorizon)
     , m_foreground(backgroundSettle)
+    , m_transfers(
+          std::make_unique<ArrivingTransfers>(m_foreground, m_transportSettings.senderTrustHorizon))
     , m_intake(std::make_unique<EnvelopeIntake>(
           this, m_cacheManager, m_foreground, maxSeenMessageIDs,
           EnvelopeIntake::Effects{
               .apply =
                   [this](OpenedEnvelope opened, const std::optional<QHostAddress>& sender) {
                       if (sender)
-                          vouchFor(*sender);
+                          m_transfers->vouchFor(*sender);
                       return apply(std::move(opened));
                   },
               .isShown =
@@ -78,6 +80,14 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
                       });
                   }}))
 {
+    connect(m_transfers.get(), &ArrivingTransfers::started, this,
+            &HandoffCoordinator::transferStarted);
+    connect(m_transfers.get(), &ArrivingTransfers::progressed, this,
+            &HandoffCoordinator::transferProgressed);
+    connect(m_transfers.get(), &ArrivingTransfers::failed, this,
+            &HandoffCoordinator::transferFailed);
+    connect(m_transfers.get(), &ArrivingTransfers::finished, this,
+            &HandoffCoordinator::transferFinished);
     if (auto stored = m_pairingStore.load()) {
         setConfig(*stored);
         startServices(*stored);
@@ -111,7 +121,7 @@ void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
     const bool samePairing = m_config && config && m_config->pairId == config->pairId &&
                              m_config->pairingKeyB64 == config->pairingKeyB64;
     if (!samePairing)
-        m_trustedSenders.clear();
+        m_transfers->forgetSenders();
     m_config = std::move(config);
     m_intake->setPairing(m_config.has_value(),
                          m_config ? m_config->keyData() : std::optional<QByteArray>(),
@@ -294,7 +304,9 @@ std::function<void()> HandoffCoordinator::handedOver(quint64 receiverGeneration,
                                                      std::optional<TransferId> receiverTransfer,
                                                      bool opened)
 {
-    const std::optional<TransferId> transfer = takeTransfer(receiverGeneration, receiverTransfer);
+    if (!receiverTransfer || receiverGeneration != m_receiverGeneration)
+        return {};
+    const std::optional<TransferId> transfer = m_transfers->take(*receiverTransfer);
     if (!transfer)
         return {};
     if (!opened) {
@@ -309,85 +321,16 @@ void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
 {
     if (receiverGeneration != m_receiverGeneration)
         return;
-    using Stage = TransferProgress::Stage;
-    if (report.stage == Stage::started) {
-        // Unpaired, no phone can be sending anything that would open.
-        if (!m_config)
-            return;
-        m_transfers.insert(report.id, Announced{.peer = report.peer,
-                                                .expectedBytes = report.expectedBytes,
-                                                .receivedBytes = report.receivedBytes});
-        if (m_trustedSenders.isTrusted(report.peer, TrustedSenders::Clock::now()))
-            announce(report.id);
+    // Unpaired, no phone can be sending anything that would open.
+    if (report.stage == TransferProgress::Stage::started && !m_config)
         return;
-    }
-    const auto found = m_transfers.find(report.id);
-    if (found == m_transfers.end())
-        return;
-    const TransferId id = found->id;
-    if (report.stage != Stage::failed) {
-        found->receivedBytes = report.receivedBytes;
-        if (found->announced())
-            Q_EMIT transferProgressed(id, report.receivedBytes);
-        return;
-    }
-    m_transfers.erase(found);
-    if (id == 0)
-        return;
-    // A body that is no envelope cannot be the phone's: it leaves no trace.
-    if (report.failure == TransferProgress::Failure::notAnEnvelope)
-        Q_EMIT transferFinished(id);
-    else
-        Q_EMIT transferFailed(id);
-}
-
-void HandoffCoordinator::announce(TransferId receiverTransfer)
-{
-    Announced& transfer = m_transfers[receiverTransfer];
-    if (transfer.announced())
-        return;
-    transfer.id = ++m_lastTransferId;
-    // A handoff arriving is what someone waits for; background work stands aside.
-    transfer.busy = m_foreground.hold();
-    Q_EMIT transferStarted(transfer.id, transfer.expectedBytes, TransportChannel::localWifi);
-    if (transfer.receivedBytes > 0)
-        Q_EMIT transferProgressed(transfer.id, transfer.receivedBytes);
-}
-
-std::optional<TransferId>
-HandoffCoordinator::takeTransfer(quint64 receiverGeneration,
-                                 std::optional<TransferId> receiverTransfer)
-{
-    if (!receiverTransfer || receiverGeneration != m_receiverGeneration)
-        return std::nullopt;
-    const auto found = m_transfers.constFind(*receiverTransfer);
-    if (found == m_transfers.cend())
-        return std::nullopt;
-    const TransferId id = found->id;
-    m_transfers.erase(found);
-    if (id == 0)
-        return std::nullopt;
-    return id;
+    m_transfers->report(report);
 }
 
 void HandoffCoordinator::forgetTransfers()
 {
     ++m_receiverGeneration;
-    const auto followed = std::exchange(m_transfers, {});
-    for (const Announced& transfer : followed)
-        if (transfer.announced())
-            Q_EMIT transferFinished(transfer.id);
-}
-
-void HandoffCoordinator::vouchFor(const QHostAddress& sender)
-{
-    m_trustedSenders.vouch(sender, TrustedSenders::Clock::now());
-    QList<TransferId> waiting;
-    for (auto it = m_transfers.cbegin(); it != m_transfers.cend(); ++it)
-        if (!it->announced() && it->peer == sender)
-            waiting.append(it.key());
-    for (const TransferId receiverTransfer : std::as_const(waiting))
-        announce(receiverTransfer);
+    m_transfers->endAll();
 }
 
 std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)

@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "VellumtideCoreExport.h"
-#include "coordination/TrustedSenders.h"
 #include "model/ConnectionStatus.h"
 #include "model/Error.h"
 #include "model/HandoffItem.h"
@@ -32,6 +31,7 @@
 
 namespace vellumtide {
 
+class ArrivingTransfers;
 class EnvelopeIntake;
 class RealtimeRelayClient;
 
@@ -198,13 +198,8 @@ private:
     void setConnectionStatus(ConnectionStatus status);
     void setRecentItems(QList<HandoffItem> items);
     void onRelayStatus(bool connected);
-    // A report of the receiver started as `receiverGeneration`, turned into the signals.
+    // A report of the receiver started as `receiverGeneration`.
     void onTransferProgress(quint64 receiverGeneration, const TransferProgress& report);
-    // Announces a transfer that was held back: its sender has been vouched for.
-    void announce(TransferId receiverTransfer);
-    // The announced transfer whose envelope the receiver hands over, leaving the table.
-    std::optional<TransferId> takeTransfer(quint64 receiverGeneration,
-                                           std::optional<TransferId> receiverTransfer);
     // Ends every announced transfer: they cannot be opened under a new pairing, or none.
     void forgetTransfers();
     // A local envelope handed over, opened or not, with the transfer that carried it
@@ -212,9 +207,6 @@ private:
     // envelope has been applied.
     std::function<void()> handedOver(quint64 receiverGeneration,
                                      std::optional<TransferId> receiverTransfer, bool opened);
-    // An envelope from `sender` opened under the current pairing: its large requests under
-    // way are worth showing from now on.
-    void vouchFor(const QHostAddress& sender);
     // The effects of an opened envelope, in their promised order.
     std::optional<HandoffItem> apply(OpenedEnvelope opened);
     void recordPhoneName(const QByteArray& plaintext);
@@ -236,30 +228,17 @@ private:
     QString m_defaultFirebaseApiKey;
     TransportSettings m_transportSettings;
 
-    // Announced transfers, by the id the current receiver gave them; the receiver's
-    // generation tells its reports from those of receivers it replaced.
-    // Requests from peers not vouched for are followed too, unannounced (no id, no
-    // hold), so that they can be announced once their peer is.
-    struct Announced
-    {
-        TransferId id = 0;
-        ActivityGate::Hold busy;
-        QHostAddress peer;
-        qint64 expectedBytes = 0;
-        qint64 receivedBytes = 0;
-        bool announced() const { return id != 0; }
-    };
-    QHash<TransferId, Announced> m_transfers;
-    TrustedSenders m_trustedSenders;
-    TransferId m_lastTransferId = 0;
+    // Tells the reports of the current receiver from those of receivers it replaced.
     quint64 m_receiverGeneration = 0;
 
     ActivityGate m_foreground;
+    std::unique_ptr<ArrivingTransfers> m_transfers;
+    // Before the transports, so that their threads, which hand envelopes to it, have
+    // stopped when it goes. It waits for the envelope being opened, whose result is then
+    // posted to a coordinator that drops it.
+    std::unique_ptr<EnvelopeIntake> m_intake;
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;
-    // Last, so it is destroyed first: it waits for the envelope being opened, whose result
-    // is then posted to a coordinator that drops it.
-    std::unique_ptr<EnvelopeIntake> m_intake;
 };
 
 } // namespace vellumtide
