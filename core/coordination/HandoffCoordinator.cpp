@@ -1,23 +1,16 @@
 #include "coordination/HandoffCoordinator.h"
 
-#include "coordination/EnvelopeAdmission.h"
+#include "coordination/ArrivingTransfers.h"
+#include "coordination/EnvelopeIntake.h"
 #include "coordination/OpenedEnvelope.h"
 #include "model/LogCategories.h"
-#include "storage/Base64.h"
 #include "storage/ClipboardService.h"
-#include "storage/CryptoBox.h"
 #include "transport/RealtimeRelayClient.h"
-#include "transport/RequestBufferPool.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QMutex>
-#include <QPointer>
+
+#include <algorithm>
 
 namespace vellumtide {
 
@@ -27,8 +20,6 @@ namespace {
 // received and applied: long enough to bridge the pause before the next of several handoffs
 // sent in a row, short next to the work itself. A paste that asks for the PNG never waits.
 constexpr std::chrono::milliseconds backgroundSettle{200};
-// Envelopes up to this much base64 ciphertext are opened on the receiver's thread.
-constexpr qsizetype openInPlaceMaxBytes = 4 * 1024 * 1024;
 
 Error coordinatorError(HandoffCoordinator::ErrorCode code)
 {
@@ -59,30 +50,7 @@ HandoffKind kindOfClipboardText(const QString& text)
     return link ? HandoffKind::link : HandoffKind::text;
 }
 
-// Loads the cipher and the image formats a handoff needs, by using each once on a few bytes.
-void setUpHandoffLibraries()
-{
-    const QByteArray key = QByteArray::fromBase64(CryptoBox::generateKeyB64().toLatin1());
-    if (auto sealed = CryptoBox::encrypt("x", key))
-        (void)CryptoBox::decrypt(sealed->nonceB64, std::move(sealed->ciphertextB64), key);
-    for (const char* format : {"jpeg", "png"}) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImage(1, 1, QImage::Format_RGB32).save(&buffer, format);
-        buffer.close();
-        buffer.open(QIODevice::ReadOnly);
-        (void)QImageReader(&buffer, format).size();
-    }
-}
-
 } // namespace
-
-struct HandoffCoordinator::PendingNonceWrite
-{
-    QMutex mutex;
-    std::optional<OpenedNonceStore::FileUpdate> update;
-};
 
 HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager cacheManager,
                                        QString defaultRtdbUrl, QString defaultFirebaseApiKey,
@@ -93,23 +61,33 @@ HandoffCoordinator::HandoffCoordinator(PairingStore pairingStore, CacheManager c
     , m_defaultRtdbUrl(std::move(defaultRtdbUrl))
     , m_defaultFirebaseApiKey(std::move(defaultFirebaseApiKey))
     , m_transportSettings(std::move(transportSettings))
-    , m_admission(std::make_shared<EnvelopeAdmission>(
-          QDir(m_cacheManager.cacheDirectory()).filePath(OpenedNonceStore::fileName.toString()),
-          maxSeenMessageIDs))
-    , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
-    , m_trustedSenders(m_transportSettings.senderTrustHorizon)
     , m_foreground(backgroundSettle)
-    , m_requestBuffers(std::make_shared<RequestBufferPool>())
+    , m_transfers(
+          std::make_unique<ArrivingTransfers>(m_foreground, m_transportSettings.senderTrustHorizon))
+    , m_intake(std::make_unique<EnvelopeIntake>(
+          this, m_cacheManager, m_foreground, maxSeenMessageIDs,
+          EnvelopeIntake::Effects{
+              .apply =
+                  [this](OpenedEnvelope opened, const std::optional<QHostAddress>& sender) {
+                      if (sender)
+                          m_transfers->vouchFor(*sender);
+                      return apply(std::move(opened));
+                  },
+              .isShown =
+                  [this](const QString& path) {
+                      return std::ranges::any_of(m_recentItems, [&](const HandoffItem& item) {
+                          return item.localFilePath == path;
+                      });
+                  }}))
 {
-    m_requestBufferRelease.setSingleShot(true);
-    connect(&m_requestBufferRelease, &QTimer::timeout, this, [this] {
-        const auto wait = m_requestBuffers->releaseIdle();
-        if (wait > std::chrono::milliseconds::zero())
-            m_requestBufferRelease.start(wait);
-    });
-    m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
-    m_admission->loadNonces(QDateTime::currentMSecsSinceEpoch());
-    m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
+    connect(m_transfers.get(), &ArrivingTransfers::started, this,
+            &HandoffCoordinator::transferStarted);
+    connect(m_transfers.get(), &ArrivingTransfers::progressed, this,
+            &HandoffCoordinator::transferProgressed);
+    connect(m_transfers.get(), &ArrivingTransfers::failed, this,
+            &HandoffCoordinator::transferFailed);
+    connect(m_transfers.get(), &ArrivingTransfers::finished, this,
+            &HandoffCoordinator::transferFinished);
     if (auto stored = m_pairingStore.load()) {
         setConfig(*stored);
         startServices(*stored);
@@ -142,14 +120,12 @@ void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
     // A new phone name keeps the pairing; a new key or pair, or none, replaces it.
     const bool samePairing = m_config && config && m_config->pairId == config->pairId &&
                              m_config->pairingKeyB64 == config->pairingKeyB64;
-    if (!samePairing) {
-        ++m_pairingGeneration;
-        m_trustedSenders.clear();
-    }
+    if (!samePairing)
+        m_transfers->forgetSenders();
     m_config = std::move(config);
-    m_admission->setPairing(m_config.has_value(),
-                            m_config ? m_config->keyData() : std::optional<QByteArray>(),
-                            m_pairingGeneration);
+    m_intake->setPairing(m_config.has_value(),
+                         m_config ? m_config->keyData() : std::optional<QByteArray>(),
+                         !samePairing);
     Q_EMIT changed();
 }
 
@@ -228,50 +204,15 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
                     Qt::QueuedConnection);
             },
         .minBodyBytes = m_transportSettings.transferProgressMinBytes};
-    // Envelopes are opened where they were read, before the phone is answered: a handoff
-    // then crosses to this thread once, opened and written. A large one would hold up every
-    // other socket of the receiver while it opens (a peer without the key can send hundreds
-    // of megabytes that parse), so it opens on m_openingPool instead, and so does whatever
-    // arrives while one waits there, which keeps effects in arrival order.
-    const auto open = [this, generation, admission = m_admission, cacheManager = m_cacheManager,
-                       buffers = m_requestBuffers](WireEnvelope envelope, const QHostAddress& peer,
-                                                   std::optional<TransferId> transfer,
-                                                   ActivityGate::Hold busy,
-                                                   std::shared_ptr<std::atomic<int>> deferred) {
-        auto ticket = admission->admit(envelope);
-        std::optional<OpenedEnvelope> opened;
-        if (ticket) {
-            ticket->sender = peer;
-            opened = OpenedEnvelope::open(std::move(envelope), TransportChannel::localWifi,
-                                          ticket->key, cacheManager, buffers.get());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, transfer, opened = std::move(opened), ticket = std::move(ticket),
-             busy = std::move(busy), deferred = std::move(deferred)]() mutable {
-                takeOpened(generation, transfer, std::move(opened), std::move(ticket),
-                           std::move(busy));
-                if (deferred)
-                    deferred->fetch_sub(1);
-            },
-            Qt::QueuedConnection);
-    };
     auto receiver = std::make_unique<LocalReceiver>(
-        [this, lastReceived, open, deferred = m_deferredLocalOpenings,
-         foreground = m_foreground](WireEnvelope envelope, const QHostAddress& peer) {
-            ActivityGate::Hold busy = foreground.hold();
-            auto transfer = std::exchange(*lastReceived, std::nullopt);
-            if (envelope.ciphertextB64.size() <= openInPlaceMaxBytes && deferred->load() == 0) {
-                open(std::move(envelope), peer, transfer, std::move(busy), nullptr);
-                return;
-            }
-            deferred->fetch_add(1);
-            m_openingPool.start([open, envelope = std::move(envelope), peer, transfer,
-                                 busy = std::move(busy), deferred]() mutable {
-                open(std::move(envelope), peer, transfer, std::move(busy), deferred);
-            });
+        [this, lastReceived, generation](WireEnvelope envelope, const QHostAddress& peer) {
+            const auto transfer = std::exchange(*lastReceived, std::nullopt);
+            m_intake->receiveLocal(std::move(envelope), peer,
+                                   [this, generation, transfer](bool opened) {
+                                       return handedOver(generation, transfer, opened);
+                                   });
         },
-        m_transportSettings.receiverLimits, std::move(progress), m_requestBuffers);
+        m_transportSettings.receiverLimits, std::move(progress), m_intake->requestBuffers());
     // A failure leaves the receiver idle; the relay may still carry handoffs.
     const auto listening =
         receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
@@ -305,8 +246,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         },
         [this](const WireEnvelope& envelope) {
             QMetaObject::invokeMethod(
-                this, [this, envelope] { deliver(envelope, TransportChannel::cloudRelay); },
-                Qt::QueuedConnection);
+                this, [this, envelope] { m_intake->takeRelayed(envelope); }, Qt::QueuedConnection);
         });
 }
 
@@ -331,7 +271,7 @@ void HandoffCoordinator::regeneratePairing()
     const PairingConfig created = newConfig();
     (void)m_pairingStore.save(created);
     setConfig(created);
-    m_admission->forgetIds();
+    m_intake->forgetIds();
     startServices(created);
 }
 
@@ -349,102 +289,31 @@ void HandoffCoordinator::unpair()
     setConnectionStatus(ConnectionStatus::unpaired);
 }
 
-void HandoffCoordinator::writeNonces(OpenedNonceStore::FileUpdate update)
-{
-    if (update.bytes.isEmpty())
-        return;
-    // Written on the opening thread, in order; records appended while a write waits there
-    // join it, and a rewrite of the whole file replaces whatever waits.
-    const QMutexLocker lock(&m_pendingNonceWrite->mutex);
-    auto& pending = m_pendingNonceWrite->update;
-    const bool queued = pending.has_value();
-    if (!pending || update.replace)
-        pending = std::move(update);
-    else
-        pending->bytes.append(update.bytes);
-    if (queued)
-        return;
-    m_openingPool.start([pending = m_pendingNonceWrite, path = m_admission->nonceFilePath()] {
-        OpenedNonceStore::FileUpdate taken;
-        {
-            const QMutexLocker taking(&pending->mutex);
-            taken = std::move(*pending->update);
-            pending->update.reset();
-        }
-        if (auto written = OpenedNonceStore::apply(path, taken); !written) {
-            qCWarning(lcCoordinator, "could not save the opened nonces: %s",
-                      qUtf8Printable(written.error().description));
-        }
-    });
-}
-
 void HandoffCoordinator::prepare()
 {
-    m_openingPool.start(setUpHandoffLibraries);
+    m_intake->prepare();
 }
 
 std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envelope,
                                                               TransportChannel channel)
 {
-    const auto admission = m_admission->admit(envelope);
-    if (!admission)
-        return std::nullopt;
-    auto opened =
-        OpenedEnvelope::open(std::move(envelope), channel, admission->key, m_cacheManager);
-    if (!opened)
-        return std::nullopt;
-    return accept(std::move(*opened), *admission);
+    return m_intake->takeNow(std::move(envelope), channel);
 }
 
-void HandoffCoordinator::deliver(WireEnvelope envelope, TransportChannel channel)
+std::function<void()> HandoffCoordinator::handedOver(quint64 receiverGeneration,
+                                                     std::optional<TransferId> receiverTransfer,
+                                                     bool opened)
 {
-    auto admission = m_admission->admit(envelope);
-    if (!admission)
-        return;
-    // Decrypting and writing a large image take long; they run on the opening thread, one
-    // envelope after another, and the effects follow here in the same order.
-    // Held until the envelope has been applied or dropped, whichever way that goes.
-    m_openingPool.start([this, envelope = std::move(envelope), channel,
-                         admission = std::move(*admission), cacheManager = m_cacheManager,
-                         busy = m_foreground.hold()]() mutable {
-        auto opened =
-            OpenedEnvelope::open(std::move(envelope), channel, admission.key, cacheManager);
-        if (!opened)
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, opened = std::move(*opened), admission = std::move(admission), busy]() mutable {
-                accept(std::move(opened), admission);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void HandoffCoordinator::takeOpened(quint64 receiverGeneration,
-                                    std::optional<TransferId> receiverTransfer,
-                                    std::optional<OpenedEnvelope> opened,
-                                    std::optional<Admission> admission, ActivityGate::Hold busy)
-{
-    const std::optional<TransferId> transfer = takeTransfer(receiverGeneration, receiverTransfer);
-    if (!opened || !admission) {
-        if (transfer)
-            Q_EMIT transferFinished(*transfer);
-        return;
+    if (!receiverTransfer || receiverGeneration != m_receiverGeneration)
+        return {};
+    const std::optional<TransferId> transfer = m_transfers->take(*receiverTransfer);
+    if (!transfer)
+        return {};
+    if (!opened) {
+        Q_EMIT transferFinished(*transfer);
+        return {};
     }
-    if (!m_requestBufferRelease.isActive())
-        m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
-    // Applied in an event of its own, as a relay envelope's effects are: what the event
-    // loop already holds (a pairing replaced, a click) comes first, and the hand-over
-    // stays short.
-    QMetaObject::invokeMethod(
-        this,
-        [this, transfer, opened = std::move(*opened), admission = std::move(*admission),
-         busy = std::move(busy)]() mutable {
-            accept(std::move(opened), admission);
-            if (transfer)
-                Q_EMIT transferFinished(*transfer);
-        },
-        Qt::QueuedConnection);
+    return [this, id = *transfer] { Q_EMIT transferFinished(id); };
 }
 
 void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
@@ -452,115 +321,16 @@ void HandoffCoordinator::onTransferProgress(quint64 receiverGeneration,
 {
     if (receiverGeneration != m_receiverGeneration)
         return;
-    using Stage = TransferProgress::Stage;
-    if (report.stage == Stage::started) {
-        // Unpaired, no phone can be sending anything that would open.
-        if (!m_config)
-            return;
-        m_transfers.insert(report.id, Announced{.peer = report.peer,
-                                                .expectedBytes = report.expectedBytes,
-                                                .receivedBytes = report.receivedBytes});
-        if (m_trustedSenders.isTrusted(report.peer, TrustedSenders::Clock::now()))
-            announce(report.id);
+    // Unpaired, no phone can be sending anything that would open.
+    if (report.stage == TransferProgress::Stage::started && !m_config)
         return;
-    }
-    const auto found = m_transfers.find(report.id);
-    if (found == m_transfers.end())
-        return;
-    const TransferId id = found->id;
-    if (report.stage != Stage::failed) {
-        found->receivedBytes = report.receivedBytes;
-        if (found->announced())
-            Q_EMIT transferProgressed(id, report.receivedBytes);
-        return;
-    }
-    m_transfers.erase(found);
-    if (id == 0)
-        return;
-    // A body that is no envelope cannot be the phone's: it leaves no trace.
-    if (report.failure == TransferProgress::Failure::notAnEnvelope)
-        Q_EMIT transferFinished(id);
-    else
-        Q_EMIT transferFailed(id);
-}
-
-void HandoffCoordinator::announce(TransferId receiverTransfer)
-{
-    Announced& transfer = m_transfers[receiverTransfer];
-    if (transfer.announced())
-        return;
-    transfer.id = ++m_lastTransferId;
-    // A handoff arriving is what someone waits for; background work stands aside.
-    transfer.busy = m_foreground.hold();
-    Q_EMIT transferStarted(transfer.id, transfer.expectedBytes, TransportChannel::localWifi);
-    if (transfer.receivedBytes > 0)
-        Q_EMIT transferProgressed(transfer.id, transfer.receivedBytes);
-}
-
-std::optional<TransferId>
-HandoffCoordinator::takeTransfer(quint64 receiverGeneration,
-                                 std::optional<TransferId> receiverTransfer)
-{
-    if (!receiverTransfer || receiverGeneration != m_receiverGeneration)
-        return std::nullopt;
-    const auto found = m_transfers.constFind(*receiverTransfer);
-    if (found == m_transfers.cend())
-        return std::nullopt;
-    const TransferId id = found->id;
-    m_transfers.erase(found);
-    if (id == 0)
-        return std::nullopt;
-    return id;
+    m_transfers->report(report);
 }
 
 void HandoffCoordinator::forgetTransfers()
 {
     ++m_receiverGeneration;
-    const auto followed = std::exchange(m_transfers, {});
-    for (const Announced& transfer : followed)
-        if (transfer.announced())
-            Q_EMIT transferFinished(transfer.id);
-}
-
-std::optional<HandoffItem> HandoffCoordinator::accept(OpenedEnvelope opened,
-                                                      const Admission& admission)
-{
-    if (admission.pairingGeneration != m_pairingGeneration || !m_config) {
-        qCInfo(lcCoordinator, "dropped an envelope opened under a pairing since replaced");
-        discard(opened);
-        return std::nullopt;
-    }
-    // Two copies may have been opened side by side; only the first is applied.
-    OpenedNonceStore::FileUpdate nonceFile;
-    if (!m_admission->spend(opened.envelope.id, admission, QDateTime::currentMSecsSinceEpoch(),
-                            nonceFile)) {
-        discard(opened);
-        return std::nullopt;
-    }
-    if (admission.sender) {
-        m_trustedSenders.vouch(*admission.sender, TrustedSenders::Clock::now());
-        // Large requests the sender has under way are worth showing from now on.
-        QList<TransferId> waiting;
-        for (auto it = m_transfers.cbegin(); it != m_transfers.cend(); ++it)
-            if (!it->announced() && it->peer == *admission.sender)
-                waiting.append(it.key());
-        for (const TransferId receiverTransfer : std::as_const(waiting))
-            announce(receiverTransfer);
-    }
-    auto item = apply(std::move(opened));
-    // After the effects: the file's write is queued on a thread that may first have to start.
-    writeNonces(std::move(nonceFile));
-    return item;
-}
-
-void HandoffCoordinator::discard(const OpenedEnvelope& opened) const
-{
-    if (!opened.savedPath)
-        return;
-    for (const auto& item : m_recentItems)
-        if (item.localFilePath == opened.savedPath)
-            return;
-    QFile::remove(*opened.savedPath);
+    m_transfers->endAll();
 }
 
 std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)

@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "VellumtideCoreExport.h"
-#include "coordination/TrustedSenders.h"
 #include "model/ConnectionStatus.h"
 #include "model/Error.h"
 #include "model/HandoffItem.h"
@@ -23,10 +22,8 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,11 +31,10 @@
 
 namespace vellumtide {
 
-class EnvelopeAdmission;
+class ArrivingTransfers;
+class EnvelopeIntake;
 class RealtimeRelayClient;
-class RequestBufferPool;
 
-struct AdmissionTicket;
 struct OpenedEnvelope;
 
 // Where the relay's services are and how the transports behave; the defaults are the
@@ -197,37 +193,20 @@ Q_SIGNALS:
     void arrivalCopyChecked(const QString& itemId, bool onClipboard);
 
 private:
-    using Admission = AdmissionTicket;
-
     PairingConfig newConfig() const;
-    // Appends the nonces of opened envelopes to their file, on the opening thread.
-    void writeNonces(OpenedNonceStore::FileUpdate update);
-    // Removes the image an envelope that is dropped after opening wrote, unless the history
-    // shows that file.
-    void discard(const OpenedEnvelope& opened) const;
     void setConfig(std::optional<PairingConfig> config);
     void setConnectionStatus(ConnectionStatus status);
     void setRecentItems(QList<HandoffItem> items);
     void onRelayStatus(bool connected);
-    // A relay envelope: admitted here, opened on m_openingPool, applied back here.
-    void deliver(WireEnvelope envelope, TransportChannel channel);
-    // A report of the receiver started as `receiverGeneration`, turned into the signals.
+    // A report of the receiver started as `receiverGeneration`.
     void onTransferProgress(quint64 receiverGeneration, const TransferProgress& report);
-    // Announces a transfer that was held back: its sender has been vouched for.
-    void announce(TransferId receiverTransfer);
-    // The announced transfer whose envelope the receiver hands over, leaving the table.
-    std::optional<TransferId> takeTransfer(quint64 receiverGeneration,
-                                           std::optional<TransferId> receiverTransfer);
     // Ends every announced transfer: they cannot be opened under a new pairing, or none.
     void forgetTransfers();
-    // An envelope the local receiver opened on its thread, handed over here with the
-    // transfer that carried it (`receiverTransfer`, under the receiver's generation).
-    void takeOpened(quint64 receiverGeneration, std::optional<TransferId> receiverTransfer,
-                    std::optional<OpenedEnvelope> opened, std::optional<Admission> admission,
-                    ActivityGate::Hold busy);
-    // An opened envelope is applied only if its pairing is still the current one and no
-    // envelope with its id or nonce opened meanwhile; then its id and nonce are used up.
-    std::optional<HandoffItem> accept(OpenedEnvelope opened, const Admission& admission);
+    // A local envelope handed over, opened or not, with the transfer that carried it
+    // (`receiverTransfer`, under the receiver's generation); what it returns runs once the
+    // envelope has been applied.
+    std::function<void()> handedOver(quint64 receiverGeneration,
+                                     std::optional<TransferId> receiverTransfer, bool opened);
     // The effects of an opened envelope, in their promised order.
     std::optional<HandoffItem> apply(OpenedEnvelope opened);
     void recordPhoneName(const QByteArray& plaintext);
@@ -249,45 +228,17 @@ private:
     QString m_defaultFirebaseApiKey;
     TransportSettings m_transportSettings;
 
-    // The duplicate filter and the key, shared with the local receiver's thread.
-    std::shared_ptr<EnvelopeAdmission> m_admission;
-    // The file's next content while a write of it is queued on m_openingPool.
-    struct PendingNonceWrite;
-    std::shared_ptr<PendingNonceWrite> m_pendingNonceWrite;
-    // Changes whenever the pairing (its key or pair) is replaced or removed.
-    quint64 m_pairingGeneration = 0;
-
-    // Announced transfers, by the id the current receiver gave them; the receiver's
-    // generation tells its reports from those of receivers it replaced.
-    // Requests from peers not vouched for are followed too, unannounced (no id, no
-    // hold), so that they can be announced once their peer is.
-    struct Announced
-    {
-        TransferId id = 0;
-        ActivityGate::Hold busy;
-        QHostAddress peer;
-        qint64 expectedBytes = 0;
-        qint64 receivedBytes = 0;
-        bool announced() const { return id != 0; }
-    };
-    QHash<TransferId, Announced> m_transfers;
-    TrustedSenders m_trustedSenders;
-    TransferId m_lastTransferId = 0;
+    // Tells the reports of the current receiver from those of receivers it replaced.
     quint64 m_receiverGeneration = 0;
 
     ActivityGate m_foreground;
-    // Large request buffers, kept warm between local handoffs and let go after a while
-    // without any; shared with the receiver's thread and the opening thread.
-    std::shared_ptr<RequestBufferPool> m_requestBuffers;
-    QTimer m_requestBufferRelease;
+    std::unique_ptr<ArrivingTransfers> m_transfers;
+    // Before the transports, so that their threads, which hand envelopes to it, have
+    // stopped when it goes. It waits for the envelope being opened, whose result is then
+    // posted to a coordinator that drops it.
+    std::unique_ptr<EnvelopeIntake> m_intake;
     std::unique_ptr<LocalReceiver> m_localReceiver;
     std::unique_ptr<RealtimeRelayClient> m_relayClient;
-    // Last, so it is destroyed first: it waits for the envelope being opened, whose result
-    // is then posted to a coordinator that drops it.
-    QThreadPool m_openingPool;
-    // Local envelopes handed to m_openingPool whose effects have not been applied yet.
-    std::shared_ptr<std::atomic<int>> m_deferredLocalOpenings =
-        std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace vellumtide
