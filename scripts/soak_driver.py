@@ -11,7 +11,8 @@ cut or refused, the emulator is restarted, and the pairing key is rotated (the p
 again). At the end:
 
   - every handoff arrived exactly once, and no other did;
-  - resident memory at the end within 10 % of that after the first minute;
+  - resident memory at the end within 10 % of that after a warm-up (every image size sent
+    and pasted once), each read once the program has said it gave its idle memory back;
   - the cache folder holds only files younger than 24 hours (an old file left there before
     the start is gone);
   - open descriptors and threads back to where they were after pairing;
@@ -47,6 +48,9 @@ SETTLE_LIMIT_S = 90
 TREE_LIMIT_S = 90
 # A 30 MB image is pasted in many pieces; a loaded machine takes its time.
 PASTE_LIMIT_S = 300
+# The program keeps large request buffers for 45 s after the last handoff, then says so.
+IDLE_RELEASE_LINE = "idle: request buffers and freed memory given back"
+IDLE_RELEASE_LIMIT_S = 240
 POPOVER_SIZE = (340, 480)
 # Warnings the faults themselves cause: the relay's stream cut, refused, or its service gone.
 EXPECTED_WARNING_CATEGORIES = {"vellumtide.relay"}
@@ -313,14 +317,15 @@ class Soak:
             side = noise_png(path, size)
             self.images.append((path, os.path.getsize(path), side))
 
-    def send_one(self, number):
-        kind = self.random.choice(KINDS)
-        route = "relay" if self.random.random() < 0.35 else "local"
+    def send_one(self, number, image=None):
+        """Sends a random handoff, or `image` (one of self.images) locally."""
+        kind = self.random.choice(KINDS) if image is None else "photo"
+        route = "relay" if image is None and self.random.random() < 0.35 else "local"
         handoff_id = "soak-%d-%08x" % (number, self.random.getrandbits(32))
         args = ["send", kind, "--id", handoff_id]
         if kind in ("photo", "screenshot"):
             usable = [i for i in self.images if route == "local" or i[1] <= RELAY_IMAGE_LIMIT]
-            path, _, side = self.random.choice(usable)
+            path, _, side = image or self.random.choice(usable)
             shown = handoff_id + ".png"
             args += ["--file", path, "--filename", shown]
             expected = ("image", side)
@@ -405,6 +410,14 @@ class Soak:
                 return now
             time.sleep(0.5)
 
+    def idle_figures(self):
+        """The program's figures once it next says it gave its idle memory back."""
+        seen = self.program_log().count(IDLE_RELEASE_LINE)
+        wait_until("the program to give its idle memory back",
+                   lambda: self.program_log().count(IDLE_RELEASE_LINE) > seen,
+                   IDLE_RELEASE_LIMIT_S)
+        return proc_figures(self.program.pid)
+
     def descriptor_kinds(self):
         """The program's open descriptors by what they are: sockets, pipes, files..."""
         kinds = {}
@@ -427,6 +440,11 @@ class Soak:
         wait_until("the popover to open after the start", self.popover_open, 60)
         self.toggle_popover(False)
         baseline = proc_figures(self.program.pid)
+        number = 0
+        for image in self.images:
+            number += 1
+            self.send_one(number, image)
+        warm = self.idle_figures()
         started = time.monotonic()
         end = started + minutes * 60
         # Each disturbance at least once, spread over the run.
@@ -436,7 +454,6 @@ class Soak:
                       [(started + t, "restart") for t in range(420, minutes * 60, 600)] +
                       [(started + t, "rotate") for t in range(540, minutes * 60, 900)])
         after_minute = None
-        number = 0
         while time.monotonic() < end:
             if after_minute is None and time.monotonic() - started >= 60:
                 after_minute = proc_figures(self.program.pid)
@@ -455,9 +472,9 @@ class Soak:
         if after_minute is None:
             after_minute = proc_figures(self.program.pid)
         self.check_history()
-        return self.finish(baseline, after_minute, time.monotonic() - started)
+        return self.finish(baseline, warm, after_minute, time.monotonic() - started)
 
-    def finish(self, baseline, after_minute, duration):
+    def finish(self, baseline, warm, after_minute, duration):
         failures = []
         log = self.program_log()
         arrived = re.findall(r"^\S+ vellumtide\.shell: copied (\S+) ", log, re.M)
@@ -468,9 +485,10 @@ class Soak:
             failures.append("arrivals differ from what was sent: extra %r, twice %r, missing %r"
                             % (extra, twice, sorted(set(sent) - set(arrived))))
         end = self.settle(baseline)
-        growth = (end["rss_kb"] - after_minute["rss_kb"]) / after_minute["rss_kb"]
+        idle_end = self.idle_figures()
+        growth = (idle_end["rss_kb"] - warm["rss_kb"]) / warm["rss_kb"]
         if growth > 0.10:
-            failures.append("memory grew %.1f %% after the first minute" % (growth * 100))
+            failures.append("idle memory grew %.1f %% after the warm-up" % (growth * 100))
         if end["fds"] > baseline["fds"] or end["threads"] > baseline["threads"]:
             failures.append("descriptors %d -> %d (%s), threads %d -> %d" % (
                 baseline["fds"], end["fds"], self.descriptor_kinds(), baseline["threads"],
@@ -497,9 +515,10 @@ class Soak:
               "rotations %d, resends %d" % (
                   self.counts["cards closed"], self.counts["popover"], self.counts["faults"],
                   self.counts["restarts"], self.counts["rotations"], self.counts["retries"]))
-        print("soak: RSS after pairing %d KiB, after the first minute %d KiB, at the end %d KiB "
-              "(%+.1f %%)" % (baseline["rss_kb"], after_minute["rss_kb"], end["rss_kb"],
-                              growth * 100))
+        print("soak: RSS after pairing %d KiB, idle after the warm-up %d KiB, after the first "
+              "minute %d KiB, at the end %d KiB, idle at the end %d KiB (%+.1f %%)" % (
+                  baseline["rss_kb"], warm["rss_kb"], after_minute["rss_kb"], end["rss_kb"],
+                  idle_end["rss_kb"], growth * 100))
         print("soak: descriptors %d -> %d, threads %d -> %d" % (
             baseline["fds"], end["fds"], baseline["threads"], end["threads"]))
         print("soak: cache files at the end %d; expected relay warnings %d; longest paste %.1f s"

@@ -17,6 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace vellumtide;
 
 namespace {
@@ -89,10 +93,23 @@ bool needsDisplayServer(const QByteArray& platform)
     return platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
 }
 
+// glibc gives threads arenas of their own, and hands the free top of such an arena back only
+// when a later free there finds it above a threshold that grows with the largest image seen;
+// the receiver's and the relay's arenas then kept tens of megabytes after a burst of photos.
+// With one arena, the trim the library does once handoffs stop returns all of it. Must run
+// before any thread starts.
+void useOneAllocatorArena()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    useOneAllocatorArena();
     if (asksForHelpOrVersion(argc, argv)) {
         // Answered without a display.
         QCoreApplication core(argc, argv);

@@ -14,6 +14,10 @@
 #include <QImageReader>
 #include <QMutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vellumtide {
 
 namespace {
@@ -38,6 +42,16 @@ void setUpHandoffLibraries()
     }
 }
 
+// Large images leave freed memory in the allocator's per-thread arenas (decode, encode and
+// base64 buffers of up to tens of megabytes), which it keeps for reuse; a tray program that
+// sits idle for hours should not hold on to the peak of its last burst.
+void giveFreedMemoryBack()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 } // namespace
 
 struct EnvelopeIntake::PendingNonceWrite
@@ -58,12 +72,8 @@ EnvelopeIntake::EnvelopeIntake(QObject* context, CacheManager cacheManager, Acti
     , m_pendingNonceWrite(std::make_shared<PendingNonceWrite>())
     , m_requestBuffers(std::make_shared<RequestBufferPool>())
 {
-    m_requestBufferRelease.setSingleShot(true);
-    QObject::connect(&m_requestBufferRelease, &QTimer::timeout, &m_requestBufferRelease, [this] {
-        const auto wait = m_requestBuffers->releaseIdle();
-        if (wait > std::chrono::milliseconds::zero())
-            m_requestBufferRelease.start(wait);
-    });
+    m_idleRelease.setSingleShot(true);
+    QObject::connect(&m_idleRelease, &QTimer::timeout, &m_idleRelease, [this] { releaseIfIdle(); });
     m_openingPool.setMaxThreadCount(1); // one envelope after another, in arrival order
     m_admission->loadNonces(QDateTime::currentMSecsSinceEpoch());
     m_openingPool.setObjectName(QStringLiteral("com.larkspindle.vellumtide.opening"));
@@ -160,8 +170,6 @@ void EnvelopeIntake::openLocal(WireEnvelope envelope, const QHostAddress& peer, 
          ticket = std::move(ticket), busy = std::move(busy), deferred]() mutable {
             auto afterApplied = handOver(opened.has_value());
             if (opened) {
-                if (!m_requestBufferRelease.isActive())
-                    m_requestBufferRelease.start(m_requestBuffers->settings().idleRelease);
                 // Applied in an event of its own, as a relayed envelope's effects are: what
                 // the event loop already holds (a pairing replaced, a click) comes first,
                 // and the hand-over stays short.
@@ -197,9 +205,30 @@ std::optional<HandoffItem> EnvelopeIntake::accept(OpenedEnvelope opened,
         return std::nullopt;
     }
     auto item = m_effects.apply(std::move(opened), ticket.sender);
+    m_lastApplied = std::chrono::steady_clock::now();
+    if (!m_idleRelease.isActive())
+        m_idleRelease.start(m_requestBuffers->settings().idleRelease);
     // After the effects: the file's write is queued on a thread that may first have to start.
     writeNonces(std::move(nonceFile));
     return item;
+}
+
+void EnvelopeIntake::releaseIfIdle()
+{
+    const auto idleTime = m_requestBuffers->settings().idleRelease;
+    const auto idle = std::chrono::steady_clock::now() - m_lastApplied;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(idleTime - idle);
+    if (wait <= std::chrono::milliseconds::zero())
+        wait = m_requestBuffers->releaseIdle();
+    if (wait > std::chrono::milliseconds::zero()) {
+        m_idleRelease.start(wait);
+        return;
+    }
+    // Off the GUI thread: trimming walks every arena.
+    m_openingPool.start([] {
+        giveFreedMemoryBack();
+        qCInfo(lcCoordinator, "idle: request buffers and freed memory given back");
+    });
 }
 
 void EnvelopeIntake::discard(const OpenedEnvelope& opened) const

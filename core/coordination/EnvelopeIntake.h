@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ private:
                    ActivityGate::Hold busy, bool deferred);
     std::optional<HandoffItem> accept(OpenedEnvelope opened, const AdmissionTicket& ticket);
     void discard(const OpenedEnvelope& opened) const;
+    // Once no envelope has been applied and no large request read for a while, the kept
+    // request buffers and the allocator's free memory go back to the system.
+    void releaseIfIdle();
     // Appends the nonces of opened envelopes to their file, on the opening thread.
     void writeNonces(OpenedNonceStore::FileUpdate update);
 
@@ -102,7 +106,8 @@ private:
     // Large request buffers, kept warm between local handoffs and let go after a while
     // without any; shared with the receiver's thread and the opening thread.
     const std::shared_ptr<RequestBufferPool> m_requestBuffers;
-    QTimer m_requestBufferRelease;
+    QTimer m_idleRelease;
+    std::chrono::steady_clock::time_point m_lastApplied{};
     // Local envelopes handed to m_openingPool whose effects have not been applied yet.
     std::atomic<int> m_deferredLocalOpenings = 0;
     // Last, so it is destroyed first: it waits for the envelope being opened, which uses
