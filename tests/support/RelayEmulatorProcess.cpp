@@ -61,15 +61,8 @@ RelayEmulatorProcess::RelayEmulatorProcess(QString program)
 
 RelayEmulatorProcess::~RelayEmulatorProcess()
 {
-    if (m_process.state() == QProcess::NotRunning) {
-        return;
-    }
-    m_ending = true;
-    resume();
-    m_process.terminate();
-    if (!m_process.waitForFinished(exitTimeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(exitTimeoutMs);
+    if (m_process.state() != QProcess::NotRunning && !stop()) {
+        kill();
     }
 }
 
@@ -156,7 +149,7 @@ bool RelayEmulatorProcess::stop()
         return false;
     }
     m_ending = true;
-    resume();
+    resume(); // a stopped process would not see SIGTERM
     m_process.terminate();
     if (!m_process.waitForFinished(exitTimeoutMs)) {
         return false;
