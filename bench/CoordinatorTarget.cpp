@@ -36,10 +36,10 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
     if (!m_dataFolder.isValid())
         return Unexpected{QStringLiteral("no temporary folder for the pairing: %1")
                               .arg(m_dataFolder.errorString())};
-    if (auto started = m_emulator.start(); !started)
+    if (auto started = startBenchEmulator(m_emulator); !started)
         return Unexpected{started.error()};
 
-    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl(), apiKey);
+    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl().toString(), apiKey);
     pairing.pairingKeyB64 = QString::fromLatin1(m_key.toBase64());
     // Side-by-side benchmark processes each publish a service name of their own.
     pairing.macName = QStringLiteral("Vellumtide bench %1").arg(::getpid());
@@ -49,11 +49,11 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
             QStringLiteral("cannot write the pairing: %1").arg(saved.error().description)};
 
     TransportSettings transports;
-    transports.authBaseUrl = m_emulator.baseUrl();
+    transports.authBaseUrl = m_emulator.baseUrl().toString();
     if (!m_transferProgress)
         transports.transferProgressMinBytes = std::numeric_limits<qint64>::max();
-    m_coordinator = std::make_unique<HandoffCoordinator>(store, CacheManager(m_cacheFolder),
-                                                         m_emulator.baseUrl(), apiKey, transports);
+    m_coordinator = std::make_unique<HandoffCoordinator>(
+        store, CacheManager(m_cacheFolder), m_emulator.baseUrl().toString(), apiKey, transports);
     if (!m_coordinator->config() || m_coordinator->config()->pairingKeyB64 != pairing.pairingKeyB64)
         return Unexpected{QStringLiteral("the coordinator did not take the prepared pairing")};
 

@@ -9,7 +9,7 @@
 // that it seals with the run's key: the envelopes made for the run open here unchanged.
 // Needs a QGuiApplication (the coordinator copies every handoff to the clipboard).
 
-#include "EmulatorProcess.h"
+#include "BenchEmulator.h"
 #include "HandoffTarget.h"
 #include "RelayTarget.h"
 #include "coordination/HandoffCoordinator.h"
@@ -45,7 +45,7 @@ private:
     const bool m_transferProgress;
     qint64 m_transferReports = 0;
     QTemporaryDir m_dataFolder;
-    EmulatorProcess m_emulator;
+    devkit::RelayEmulatorProcess m_emulator;
     ArrivalHandler m_onArrival;
     // The moments of the coordinator's changed() since the last arrival.
     std::vector<std::pair<const char*, Clock::time_point>> m_changes;

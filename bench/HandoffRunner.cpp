@@ -3,6 +3,7 @@
 #include "LoopbackSender.h"
 #include "model/Identifiers.h"
 #include "storage/UniqueFd.h"
+#include "support/SendAndAwait.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -14,9 +15,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <memory>
-#include <thread>
 
 namespace vellumtide::bench {
 
@@ -90,14 +88,7 @@ HandoffRunner::~HandoffRunner() = default;
 
 Result<void, QString> HandoffRunner::start()
 {
-    auto port = m_target.start([this](Arrival arrival) {
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, arrival = std::move(arrival)]() mutable {
-                m_arrivals.push_back(std::move(arrival));
-            },
-            Qt::QueuedConnection);
-    });
+    auto port = m_target.start(m_arrivals.handler());
     if (!port)
         return Unexpected{port.error()};
     m_port = *port;
@@ -109,34 +100,16 @@ Result<HandoffMeasurement, QString> HandoffRunner::deliver()
 {
     const QByteArray id = newIdentifier().toLatin1();
     m_arrivals.clear();
-    // Shared with the sender, which may outlive this call if the target never answers.
-    const auto outcome = std::make_shared<std::optional<Result<SendReport, QString>>>();
-    const auto& sent = *outcome;
-
-    bool expired = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&expired] { expired = true; });
-    deadline.start(arrivalTimeout);
-
     m_meter.reset();
     const qint64 faultsBefore = minorPageFaults();
     const EnvelopeFile& envelope = m_envelopes.at(m_sent++ % m_envelopes.size());
-    std::thread sender([this, &envelope, id, outcome] {
-        auto report = LoopbackSender::send(m_port, envelope, id);
-        QMetaObject::invokeMethod(
-            &m_context, [outcome, report = std::move(report)] { *outcome = report; },
-            Qt::QueuedConnection);
-    });
-    while ((m_arrivals.empty() || !sent) && !expired)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto sent = devkit::sendAndAwait<Result<SendReport, QString>>(
+        [port = m_port, &envelope, id] { return LoopbackSender::send(port, envelope, id); },
+        [this] { return !m_arrivals.empty(); }, arrivalTimeout);
     if (!sent) {
         // The sender still waits on a receiver that never answered; the process ends soon.
-        sender.detach();
         return Unexpected{QStringLiteral("no answer within %1 s").arg(arrivalTimeout.count())};
     }
-    sender.join();
-    deadline.stop();
     if (!*sent)
         return Unexpected{sent->error()};
     if (m_arrivals.empty())

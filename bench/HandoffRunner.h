@@ -9,8 +9,7 @@
 #include "EventMeter.h"
 #include "HandoffTarget.h"
 #include "ProcessStats.h"
-
-#include <QObject>
+#include "support/SendAndAwait.h"
 
 #include <chrono>
 #include <optional>
@@ -57,8 +56,7 @@ private:
     const QList<EnvelopeFile> m_envelopes;
     qsizetype m_sent = 0;
     quint16 m_port = 0;
-    QObject m_context;
-    std::vector<Arrival> m_arrivals;
+    devkit::ArrivalQueue<Arrival> m_arrivals;
 };
 
 } // namespace vellumtide::bench

@@ -20,13 +20,13 @@ RelayClientTarget::~RelayClientTarget() = default;
 Result<RelayEndpoint, QString>
 RelayClientTarget::startRelay(HandoffTarget::ArrivalHandler onArrival)
 {
-    if (auto started = m_emulator.start(); !started)
+    if (auto started = startBenchEmulator(m_emulator); !started)
         return Unexpected{started.error()};
-    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl(), apiKey);
+    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl().toString(), apiKey);
     pairing.pairingKeyB64 = QString::fromLatin1(m_key.toBase64());
 
     m_onArrival = std::move(onArrival);
-    m_client = std::make_unique<RealtimeRelayClient>(pairing, m_emulator.baseUrl());
+    m_client = std::make_unique<RealtimeRelayClient>(pairing, m_emulator.baseUrl().toString());
     m_client->startListening([](bool) {},
                              [this](const WireEnvelope& envelope) {
                                  Arrival arrival;

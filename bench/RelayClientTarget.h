@@ -5,7 +5,7 @@
 // hands it to onEnvelope on its own thread, before anything (decryption, clipboard,
 // history) is done with it.
 
-#include "EmulatorProcess.h"
+#include "BenchEmulator.h"
 #include "RelayTarget.h"
 #include "transport/RealtimeRelayClient.h"
 
@@ -25,7 +25,7 @@ public:
 
 private:
     const QByteArray m_key;
-    EmulatorProcess m_emulator;
+    devkit::RelayEmulatorProcess m_emulator;
     HandoffTarget::ArrivalHandler m_onArrival;
     // Last, so that it goes first: its thread stops before the emulator does.
     std::unique_ptr<RealtimeRelayClient> m_client;

@@ -4,16 +4,11 @@
 #include "model/WireEnvelope.h"
 #include "storage/CryptoBox.h"
 #include "storage/SealedEnvelope.h"
+#include "support/SendAndAwait.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
-
-#include <optional>
-#include <thread>
 
 namespace vellumtide::bench {
 
@@ -32,14 +27,7 @@ RelayRunner::~RelayRunner() = default;
 
 Result<void, QString> RelayRunner::start()
 {
-    auto endpoint = m_target.startRelay([this](Arrival arrival) {
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, arrival = std::move(arrival)]() mutable {
-                m_arrivals.push_back(std::move(arrival));
-            },
-            Qt::QueuedConnection);
-    });
+    auto endpoint = m_target.startRelay(m_arrivals.handler());
     if (!endpoint)
         return Unexpected{endpoint.error()};
     m_endpoint = std::move(*endpoint);
@@ -77,29 +65,13 @@ Result<std::chrono::nanoseconds, QString> RelayRunner::deliver()
                               envelope.id.toUtf8() + ".json?auth=" + m_token;
 
     m_arrivals.clear();
-    // Shared with the sender, which may outlive this call if the emulator never answers.
-    const auto outcome = std::make_shared<std::optional<Result<HttpAnswer, QString>>>();
-    const auto& sent = *outcome;
-    bool expired = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&expired] { expired = true; });
-    deadline.start(arrivalTimeout);
-
-    std::thread sender([this, body, target, outcome] {
-        auto answer = m_phone->request("PUT", target, body);
-        QMetaObject::invokeMethod(
-            &m_context, [outcome, answer = std::move(answer)] { *outcome = answer; },
-            Qt::QueuedConnection);
-    });
-    while ((m_arrivals.empty() || !sent) && !expired)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto sent = devkit::sendAndAwait<Result<HttpAnswer, QString>>(
+        [phone = m_phone.get(), body, target] { return phone->request("PUT", target, body); },
+        [this] { return !m_arrivals.empty(); }, arrivalTimeout);
     if (!sent) {
-        sender.detach();
         return Unexpected{QStringLiteral("the emulator did not answer the PUT within %1 s")
                               .arg(arrivalTimeout.count())};
     }
-    sender.join();
     if (!*sent)
         return Unexpected{sent->error()};
     if ((*sent)->status != 200)

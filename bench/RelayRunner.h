@@ -7,8 +7,7 @@
 
 #include "LoopbackHttpClient.h"
 #include "RelayTarget.h"
-
-#include <QObject>
+#include "support/SendAndAwait.h"
 
 #include <chrono>
 #include <memory>
@@ -47,8 +46,7 @@ private:
     QByteArray m_token;
     std::unique_ptr<LoopbackHttpClient> m_phone;
     qint64 m_sent = 0;
-    QObject m_context;
-    std::vector<Arrival> m_arrivals;
+    devkit::ArrivalQueue<Arrival> m_arrivals;
 };
 
 } // namespace vellumtide::bench

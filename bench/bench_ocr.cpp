@@ -14,7 +14,7 @@
 // --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at, and lists
 // the blocks the reader hands to the engine.
 
-#include "TextAccuracy.h"
+#include "support/TextAccuracy.h"
 #include "storage/OcrPreprocessor.h"
 #include "storage/TextLayout.h"
 #include "storage/VisionOCRService.h"

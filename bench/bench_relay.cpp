@@ -7,10 +7,10 @@
 #include "model/PairingConfig.h"
 #include "storage/SealedEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
+#include "support/SendAndAwait.h"
 #include "transport/RealtimeRelayClient.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -27,18 +27,6 @@ qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
-}
-
-// Runs the event loop until `done` holds or the time is up.
-template <typename Predicate> bool waitFor(Predicate done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
 }
 
 double percentile(std::vector<qint64> sorted, double fraction)
@@ -60,7 +48,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    test::RelayEmulatorProcess emulator;
+    devkit::RelayEmulatorProcess emulator;
     if (!emulator.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(emulator.errorString()));
         return 1;
@@ -74,19 +62,22 @@ int main(int argc, char** argv)
     std::atomic<bool> connected{false};
 
     RealtimeRelayClient client(config, base);
-    client.startListening([&](bool up) { connected = up; },
-                          [&](const WireEnvelope& envelope) {
-                              const qint64 at = nowNs();
-                              const int index = envelope.senderId.toInt();
-                              if (index < 0 || index >= count)
-                                  return;
-                              latencies[static_cast<std::size_t>(index)] =
-                                  at - sentAt[static_cast<std::size_t>(index)].load();
-                              ++delivered;
-                              // Wakes the waiting main thread.
-                              QMetaObject::invokeMethod(&app, [] {});
-                          });
-    if (!waitFor([&] { return connected.load(); }, 10'000)) {
+    client.startListening(
+        [&](bool up) {
+            connected = up;
+            devkit::wakeMainThread();
+        },
+        [&](const WireEnvelope& envelope) {
+            const qint64 at = nowNs();
+            const int index = envelope.senderId.toInt();
+            if (index < 0 || index >= count)
+                return;
+            latencies[static_cast<std::size_t>(index)] =
+                at - sentAt[static_cast<std::size_t>(index)].load();
+            ++delivered;
+            devkit::wakeMainThread();
+        });
+    if (!devkit::awaitEvents([&] { return connected.load(); }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "the client did not connect\n");
         return 1;
     }
@@ -111,7 +102,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the emulator refused envelope %d\n", i);
             return 1;
         }
-        if (!waitFor([&] { return delivered.load() > i; }, 30'000)) {
+        if (!devkit::awaitEvents([&] { return delivered.load() > i; }, std::chrono::seconds(30))) {
             std::fprintf(stderr, "envelope %d was not delivered\n", i);
             return 1;
         }

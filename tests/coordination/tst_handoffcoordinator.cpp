@@ -28,7 +28,7 @@
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
-using test::RelayEmulatorProcess;
+using devkit::RelayEmulatorProcess;
 using test::Seal;
 using test::sealFor;
 

@@ -61,7 +61,7 @@ private:
 
     QString m_name;
     ShellHome m_home;
-    RelayEmulatorProcess m_emulator;
+    devkit::RelayEmulatorProcess m_emulator;
     std::unique_ptr<ProgramProcess> m_program;
     quint16 m_port = 0;
     QString m_error;

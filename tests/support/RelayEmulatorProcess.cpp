@@ -7,21 +7,28 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
-#include <memory>
 
-namespace vellumtide::test {
+namespace vellumtide::devkit {
 
 namespace {
 
-// Starting takes milliseconds; ten seconds leaves room for a loaded sanitizer build.
-constexpr int startTimeoutMs = 10000;
+// Starting takes milliseconds; the bound is for a loaded machine or a sanitizer build.
+constexpr int startTimeoutMs = 20000;
 constexpr int requestTimeoutMs = 10000;
-constexpr int stopTimeoutMs = 5000;
+constexpr int exitTimeoutMs = 10000;
+// A port just freed by a killed emulator is normally taken again at once; a few tries
+// cover a slow release.
+constexpr int restartAttempts = 10;
+constexpr unsigned long restartPauseMs = 200;
+// How often waitForStreams() asks.
+constexpr int streamPollMs = 20;
 
 } // namespace
 
@@ -35,20 +42,27 @@ QByteArray RelayEmulatorProcess::Reply::header(const QByteArray& name) const
     return {};
 }
 
-RelayEmulatorProcess::RelayEmulatorProcess()
+RelayEmulatorProcess::RelayEmulatorProcess(QString program)
+    : m_program(std::move(program))
 {
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // SIGKILL, because SIGTERM would wait on an emulator stopped by stall(): not even a
+    // crash of this process leaves the emulator behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        m_stalled = false;
+        if (m_ending) {
+            return;
+        }
+        Q_EMIT died(status == QProcess::CrashExit
+                        ? QStringLiteral("the relay emulator crashed")
+                        : QStringLiteral("the relay emulator exited with status %1").arg(code));
+    });
 }
 
 RelayEmulatorProcess::~RelayEmulatorProcess()
 {
-    if (m_process.state() == QProcess::NotRunning) {
-        return;
-    }
-    m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(stopTimeoutMs);
+    if (m_process.state() != QProcess::NotRunning && !stop()) {
+        kill();
     }
 }
 
@@ -57,43 +71,71 @@ QString RelayEmulatorProcess::binaryPath()
     return QStringLiteral(VELLUMTIDE_TOOLS_DIR "/vellumtide-relay-emulator");
 }
 
-bool RelayEmulatorProcess::start(const QStringList& extraArguments)
+void RelayEmulatorProcess::setForwardErrorOutput(bool forward)
 {
-    const QString program = binaryPath();
-    if (!QFileInfo(program).isExecutable()) {
-        m_error = QStringLiteral("the relay emulator is missing at %1: build the target "
-                                 "vellumtide-relay-emulator")
-                      .arg(program);
-        return false;
+    m_forwardErrors = forward;
+}
+
+Result<void, QString> RelayEmulatorProcess::failed(QString why)
+{
+    m_error = std::move(why);
+    return Unexpected{m_error};
+}
+
+Result<void, QString> RelayEmulatorProcess::start(const QStringList& arguments)
+{
+    if (!QFileInfo(m_program).isExecutable()) {
+        return failed(QStringLiteral("the relay emulator is missing at %1: build the target "
+                                     "vellumtide-relay-emulator")
+                          .arg(m_program));
     }
-    // A test that aborts skips every destructor; the emulator then ends with it instead of
-    // outliving the run.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process.start(program,
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extraArguments);
+    m_ownToken.clear(); // the accounts went with an earlier run
+    const int attempts = m_port == 0 ? 1 : restartAttempts;
+    for (int attempt = 1;; ++attempt) {
+        auto started = startOnce(arguments);
+        if (started || attempt == attempts) {
+            return started;
+        }
+        QThread::msleep(restartPauseMs);
+    }
+}
+
+Result<void, QString> RelayEmulatorProcess::startOnce(const QStringList& arguments)
+{
+    m_ending = true; // an attempt that ends early is reported here, not through died()
+    m_process.setProcessChannelMode(m_forwardErrors ? QProcess::ForwardedErrorChannel
+                                                    : QProcess::SeparateChannels);
+    m_process.start(m_program,
+                    QStringList{QStringLiteral("--port"), QString::number(m_port)} + arguments);
     if (!m_process.waitForStarted(startTimeoutMs)) {
-        m_error =
-            QStringLiteral("the relay emulator did not start: %1").arg(m_process.errorString());
-        return false;
+        return failed(
+            QStringLiteral("the relay emulator did not start: %1").arg(m_process.errorString()));
     }
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!m_process.canReadLine()) {
         if (m_process.state() == QProcess::NotRunning || deadline.hasExpired()) {
-            m_error = QStringLiteral("the relay emulator did not announce its port: %1")
-                          .arg(QString::fromLocal8Bit(m_process.readAllStandardError()));
-            return false;
+            const QString errors = QString::fromLocal8Bit(m_process.readAllStandardError());
+            m_process.kill();
+            m_process.waitForFinished(exitTimeoutMs);
+            return failed(
+                QStringLiteral("the relay emulator did not announce its port: %1").arg(errors));
         }
         m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
     }
     const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    static const QRegularExpression announcement(QStringLiteral("^listening on (http://\\S+)$"));
+    static const QRegularExpression announcement(
+        QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
     const auto match = announcement.match(line);
     if (!match.hasMatch()) {
-        m_error = QStringLiteral("unexpected first line from the relay emulator: %1").arg(line);
-        return false;
+        m_process.kill();
+        m_process.waitForFinished(exitTimeoutMs);
+        return failed(
+            QStringLiteral("unexpected first line from the relay emulator: %1").arg(line));
     }
-    m_baseUrl = QUrl(match.captured(1));
-    return true;
+    m_port = static_cast<quint16>(match.captured(1).toUInt());
+    m_stalled = false;
+    m_ending = false;
+    return {};
 }
 
 bool RelayEmulatorProcess::isRunning() const
@@ -106,16 +148,60 @@ bool RelayEmulatorProcess::stop()
     if (m_process.state() == QProcess::NotRunning) {
         return false;
     }
+    m_ending = true;
+    resume(); // a stopped process would not see SIGTERM
     m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs)) {
+    if (!m_process.waitForFinished(exitTimeoutMs)) {
         return false;
     }
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+void RelayEmulatorProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    m_ending = true;
+    m_process.kill(); // SIGKILL ends a stopped process too
+    m_process.waitForFinished(exitTimeoutMs);
+    m_stalled = false;
+}
+
+void RelayEmulatorProcess::stall()
+{
+    if (m_stalled || m_process.state() != QProcess::Running) {
+        return;
+    }
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+    m_stalled = true;
+}
+
+void RelayEmulatorProcess::resume()
+{
+    if (!m_stalled) {
+        return;
+    }
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+    m_stalled = false;
+}
+
+QUrl RelayEmulatorProcess::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
 QUrl RelayEmulatorProcess::url(const QString& pathAndQuery) const
 {
-    return QUrl(m_baseUrl.toString() + pathAndQuery);
+    return QUrl(baseUrl().toString() + pathAndQuery);
+}
+
+QNetworkAccessManager& RelayEmulatorProcess::network()
+{
+    if (!m_network) {
+        m_network = std::make_unique<QNetworkAccessManager>();
+    }
+    return *m_network;
 }
 
 RelayEmulatorProcess::Reply
@@ -133,8 +219,8 @@ RelayEmulatorProcess::send(const QByteArray& method, const QString& pathAndQuery
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     }
     const std::unique_ptr<QNetworkReply> reply(
-        body.isEmpty() ? m_network.sendCustomRequest(request, method)
-                       : m_network.sendCustomRequest(request, method, body));
+        body.isEmpty() ? network().sendCustomRequest(request, method)
+                       : network().sendCustomRequest(request, method, body));
 
     QEventLoop loop;
     QTimer timeout;
@@ -211,4 +297,30 @@ int RelayEmulatorProcess::openStreams()
     return reply.ok() && ok ? count : -1;
 }
 
-} // namespace vellumtide::test
+Result<void, QString> RelayEmulatorProcess::waitForStreams(int count,
+                                                           std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const int open = openStreams();
+        if (open < 0) {
+            return Unexpected{QStringLiteral("the relay emulator did not say how many streams "
+                                             "it serves")};
+        }
+        if (open >= count) {
+            return {};
+        }
+        if (deadline.hasExpired()) {
+            return Unexpected{QStringLiteral("%1 of %2 event streams opened on the relay "
+                                             "emulator within %3 s")
+                                  .arg(open)
+                                  .arg(count)
+                                  .arg(static_cast<double>(timeout.count()) / 1000)};
+        }
+        QEventLoop pause;
+        QTimer::singleShot(streamPollMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+} // namespace vellumtide::devkit

@@ -1,21 +1,27 @@
 #pragma once
 
+#include "model/Result.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
-namespace vellumtide::test {
+namespace vellumtide::devkit {
 
-// Runs the project's relay emulator (tools/relay-emulator) for one test and talks to it.
+// Runs the project's relay emulator (tools/relay-emulator) as a child process and talks to
+// it; tests, the relay soak and the benchmarks all start it through this class.
 //
 //     RelayEmulatorProcess emulator;
 //     QVERIFY2(emulator.start({"--keepalive-ms", "200"}), qPrintable(emulator.errorString()));
@@ -24,18 +30,24 @@ namespace vellumtide::test {
 //     QVERIFY(emulator.control({{"refuseStreams", QJsonObject{{"status", 401}}}}));
 //     const QJsonArray log = emulator.requests();
 //
-// start() fails (with the reason in errorString()) when the binary is missing, exits
-// early or does not announce its port within ten seconds: tests must QVERIFY it, so a
-// missing emulator fails the test rather than skipping it. The emulator listens on
-// 127.0.0.1 on a port the system chooses; `extraArguments` are added to its command
-// line (see the emulator's --help). The destructor stops the process (SIGTERM, then
-// SIGKILL after five seconds).
+// start() fails (with the reason in its result and in errorString()) when the binary is
+// missing, exits early or does not announce its port in time, so a missing emulator fails
+// the caller rather than skipping it. The emulator listens on 127.0.0.1; the first start
+// takes a port the system chooses, a later one (after kill() or stop()) the same port
+// again, so clients keep their URLs across a restart. The emulator keeps its data in
+// memory: a restart empties the database and forgets every account. `arguments` are added
+// to its command line (see the emulator's --help).
+//
+// The child ends with this object (SIGTERM, then SIGKILL) and, through the kernel, with
+// this process when it dies without cleaning up.
 //
 // Every request method blocks the calling thread in a local event loop until the answer
 // arrives (at most ten seconds), so other objects of that thread keep running meanwhile.
 // Use the object from the thread that created it.
-class RelayEmulatorProcess final
+class RelayEmulatorProcess final : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Reply
     {
@@ -47,22 +59,37 @@ public:
         QByteArray header(const QByteArray& name) const;
     };
 
-    RelayEmulatorProcess();
-    ~RelayEmulatorProcess();
+    // `program` is the emulator binary; by default the one the build puts in its tools folder.
+    explicit RelayEmulatorProcess(QString program = binaryPath());
+    ~RelayEmulatorProcess() override;
     RelayEmulatorProcess(const RelayEmulatorProcess&) = delete;
     RelayEmulatorProcess& operator=(const RelayEmulatorProcess&) = delete;
 
-    // Where the test build puts the binary.
+    // Where the build puts the binary.
     static QString binaryPath();
 
-    [[nodiscard]] bool start(const QStringList& extraArguments = {});
+    // By default the emulator's standard error is kept to explain a failed start; a long
+    // run passes it on to this process's standard error instead, where it is read as it
+    // comes. Takes effect at the next start().
+    void setForwardErrorOutput(bool forward);
+
+    Result<void, QString> start(const QStringList& arguments = {});
     QString errorString() const { return m_error; }
     bool isRunning() const;
     // Sends SIGTERM and waits; true when the emulator then exited normally with status 0.
     [[nodiscard]] bool stop();
+    // SIGKILL, as a crash or an outage ends it, then waits for the exit.
+    void kill();
+
+    // SIGSTOP: everything the emulator serves waits until resume().
+    void stall();
+    void resume();
+    bool isStalled() const { return m_stalled; }
+    qint64 processId() const { return m_process.processId(); }
 
     // http://127.0.0.1:<port>, without a trailing slash.
-    QUrl baseUrl() const { return m_baseUrl; }
+    QUrl baseUrl() const;
+    quint16 port() const { return m_port; }
     // baseUrl() followed by `pathAndQuery`, which starts with "/" and is used as it is.
     QUrl url(const QString& pathAndQuery) const;
 
@@ -84,13 +111,30 @@ public:
     QJsonValue data();
     // The number of open event streams; -1 when the emulator did not answer.
     int openStreams();
+    // Asks until the emulator serves at least `count` event streams, running the event loop
+    // in between; fails when `timeout` passes first or the emulator does not answer.
+    Result<void, QString> waitForStreams(int count, std::chrono::milliseconds timeout);
+
+Q_SIGNALS:
+    // The emulator ended without being stopped or killed through this object.
+    void died(const QString& why);
 
 private:
+    Result<void, QString> startOnce(const QStringList& arguments);
+    Result<void, QString> failed(QString why);
+    QNetworkAccessManager& network();
+
+    const QString m_program;
     QProcess m_process;
-    QNetworkAccessManager m_network;
-    QUrl m_baseUrl;
+    // Made at the first request: a process that never asks anything has no network manager.
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    quint16 m_port = 0;
     QString m_error;
     QString m_ownToken;
+    bool m_forwardErrors = false;
+    bool m_stalled = false;
+    // Set while an exit is expected here, so that it is not reported through died().
+    bool m_ending = false;
 };
 
-} // namespace vellumtide::test
+} // namespace vellumtide::devkit

@@ -23,7 +23,7 @@
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
-using test::RelayEmulatorProcess;
+using devkit::RelayEmulatorProcess;
 using ToolRun = test::PhoneToolRun;
 
 namespace {

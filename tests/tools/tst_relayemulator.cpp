@@ -13,7 +13,7 @@
 
 #include <memory>
 
-using namespace vellumtide::test;
+using namespace vellumtide::devkit;
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
-using test::RelayEmulatorProcess;
+using devkit::RelayEmulatorProcess;
 
 namespace {
 

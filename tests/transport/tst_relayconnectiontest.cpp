@@ -62,7 +62,7 @@ private Q_SLOTS:
         QFETCH(int, httpStatus);
         QFETCH(QString, serviceMessage);
 
-        test::RelayEmulatorProcess emulator;
+        devkit::RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(arguments), qPrintable(emulator.errorString()));
         // The helper signs up with a key of its own, which a key-checking emulator refuses.
         if (arguments.isEmpty()) {
@@ -101,7 +101,7 @@ private Q_SLOTS:
     // the transport's error.
     void signUpOnly()
     {
-        test::RelayEmulatorProcess emulator;
+        devkit::RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
         const QString base = emulator.baseUrl().toString();
         RelayConnectionTest test;
@@ -119,7 +119,7 @@ private Q_SLOTS:
     // A new try abandons the one running: only the new one reports.
     void restartReportsOnce()
     {
-        test::RelayEmulatorProcess emulator;
+        devkit::RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
         const QString base = emulator.baseUrl().toString();
         RelayConnectionTest test;

@@ -1,7 +1,5 @@
 #include "EmulatorOptions.h"
 
-#include <QCommandLineParser>
-
 #include <limits>
 
 namespace vellumtide::emulator {
@@ -13,25 +11,14 @@ constexpr qint64 maxKeepAliveMs = std::numeric_limits<int>::max();
 // A hundred years: far beyond any test, small enough for the monotonic clock's arithmetic.
 constexpr qint64 maxTokenLifetimeSeconds = 100LL * 365 * 24 * 3600;
 
-std::optional<qint64> parseInteger(const QString& text, qint64 lowest, qint64 highest)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < lowest || value > highest) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 } // namespace
 
 Result<EmulatorOptions, OptionsError> EmulatorOptions::parse(const QStringList& arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    devkit::BoundedCommandLine commandLine(QStringLiteral(
         "Serves the anonymous sign-up and the Realtime Database REST and streaming subset "
         "that Vellumtide and its phone companion use, for tests and development."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption hostOption(QStringLiteral("host"),
                                         QStringLiteral("Address to listen on (127.0.0.1)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -56,11 +43,8 @@ Result<EmulatorOptions, OptionsError> EmulatorOptions::parse(const QStringList& 
     parser.addOptions(
         {hostOption, portOption, keepAliveOption, lifetimeOption, apiKeyOption, nonLoopbackOption});
 
-    if (!parser.parse(arguments)) {
-        return Unexpected{OptionsError{parser.errorText()}};
-    }
-    if (parser.isSet(helpOption)) {
-        return Unexpected{OptionsError{parser.helpText(), true}};
+    if (auto parsed = commandLine.parse(arguments); !parsed) {
+        return Unexpected{parsed.error()};
     }
     if (!parser.positionalArguments().isEmpty()) {
         return Unexpected{OptionsError{QStringLiteral("unexpected argument: %1")
@@ -80,21 +64,19 @@ Result<EmulatorOptions, OptionsError> EmulatorOptions::parse(const QStringList& 
                                         "pass --allow-non-loopback to do it anyway")
                              .arg(host)}};
     }
-    const auto port = parseInteger(parser.value(portOption), 0, 65535);
+    const auto port = commandLine.number(portOption, 0, 65535);
     if (!port) {
-        return Unexpected{OptionsError{QStringLiteral("--port takes 0 to 65535")}};
+        return Unexpected{port.error()};
     }
     options.port = static_cast<quint16>(*port);
-    const auto keepAlive = parseInteger(parser.value(keepAliveOption), 1, maxKeepAliveMs);
+    const auto keepAlive = commandLine.number(keepAliveOption, 1, maxKeepAliveMs);
     if (!keepAlive) {
-        return Unexpected{
-            OptionsError{QStringLiteral("--keepalive-ms takes 1 to %1").arg(maxKeepAliveMs)}};
+        return Unexpected{keepAlive.error()};
     }
     options.keepAliveInterval = std::chrono::milliseconds(*keepAlive);
-    const auto lifetime = parseInteger(parser.value(lifetimeOption), 1, maxTokenLifetimeSeconds);
+    const auto lifetime = commandLine.number(lifetimeOption, 1, maxTokenLifetimeSeconds);
     if (!lifetime) {
-        return Unexpected{OptionsError{
-            QStringLiteral("--token-lifetime-s takes 1 to %1").arg(maxTokenLifetimeSeconds)}};
+        return Unexpected{lifetime.error()};
     }
     options.tokenLifetime = std::chrono::seconds(*lifetime);
     if (parser.isSet(apiKeyOption)) {

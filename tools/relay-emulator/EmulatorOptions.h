@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Result.h"
+#include "support/BoundedCommandLine.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -11,13 +12,7 @@
 
 namespace vellumtide::emulator {
 
-// Why the command line was not accepted; `helpRequested` when it asked for the help text,
-// which is then the message.
-struct OptionsError
-{
-    QString message;
-    bool helpRequested = false;
-};
+using devkit::OptionsError;
 
 // The command line of the emulator.
 struct EmulatorOptions

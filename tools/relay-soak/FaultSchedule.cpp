@@ -1,6 +1,6 @@
 #include "FaultSchedule.h"
 
-#include "SoakEmulator.h"
+#include "support/RelayEmulatorProcess.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -31,7 +31,7 @@ constexpr int kMaxFaultCount = 3;
 
 } // namespace
 
-FaultSchedule::FaultSchedule(SoakEmulator& emulator, std::mt19937& random)
+FaultSchedule::FaultSchedule(RelayEmulatorProcess& emulator, std::mt19937& random)
     : m_emulator(emulator)
     , m_random(random)
 {
@@ -130,7 +130,8 @@ void FaultSchedule::control(const QString& type, const QByteArray& command)
 
 void FaultSchedule::send(const QByteArray& command)
 {
-    QNetworkRequest request(QUrl(m_emulator.baseUrl() + QStringLiteral("/_emulator/control")));
+    QNetworkRequest request(
+        QUrl(m_emulator.baseUrl().toString() + QStringLiteral("/_emulator/control")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply* reply = m_network.post(request, command);
     ++m_pending;

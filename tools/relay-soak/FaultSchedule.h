@@ -9,9 +9,13 @@
 #include <map>
 #include <random>
 
+namespace vellumtide::devkit {
+class RelayEmulatorProcess;
+} // namespace vellumtide::devkit
+
 namespace vellumtide::soak {
 
-class SoakEmulator;
+using devkit::RelayEmulatorProcess;
 
 // Injects a random fault at random moments while running: streams closed, refused (401 or
 // 503) or redirected (307), tokens expired (also with a failing sign-up), database access
@@ -26,7 +30,7 @@ class FaultSchedule final : public QObject
     Q_OBJECT
 
 public:
-    FaultSchedule(SoakEmulator& emulator, std::mt19937& random);
+    FaultSchedule(RelayEmulatorProcess& emulator, std::mt19937& random);
 
     void start();
     // No new fault; a delay in progress ends now. Control requests already sent may
@@ -49,7 +53,7 @@ private:
     void scheduleNext();
     int uniform(int lowest, int highest);
 
-    SoakEmulator& m_emulator;
+    RelayEmulatorProcess& m_emulator;
     std::mt19937& m_random;
     QNetworkAccessManager m_network;
     QTimer m_next;

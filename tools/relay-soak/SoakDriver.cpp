@@ -117,7 +117,7 @@ QString mebibytes(qint64 kib)
 SoakDriver::SoakDriver(SoakOptions options)
     : m_options(std::move(options))
     , m_random(m_options.seed)
-    , m_emulator(m_options.emulatorPath, m_options.keepAlive)
+    , m_emulator(m_options.emulatorPath)
     , m_faults(m_emulator, m_random)
     , m_deadline(m_options.timeLimit)
 {
@@ -125,7 +125,8 @@ SoakDriver::SoakDriver(SoakOptions options)
     m_staleAt = positions(m_random, m_options.staleCount, m_options.count);
     m_usedIdsAt = positions(m_random, m_options.duplicateCount, m_options.count);
     m_restartAt = restartPositions(m_random, m_options.restarts, m_options.count);
-    connect(&m_emulator, &SoakEmulator::died, this, &SoakDriver::fail);
+    m_emulator.setForwardErrorOutput(true);
+    connect(&m_emulator, &devkit::RelayEmulatorProcess::died, this, &SoakDriver::fail);
     connect(&m_faults, &FaultSchedule::failed, this, &SoakDriver::fail);
 }
 
@@ -192,15 +193,15 @@ Result<void, QString> SoakDriver::setUp()
 {
     if (!m_folder.isValid())
         return Unexpected{QStringLiteral("no temporary folder: %1").arg(m_folder.errorString())};
-    if (auto started = m_emulator.start(); !started)
+    if (auto started = startEmulator(); !started)
         return started;
 
-    m_pairing = PairingConfig::create(m_emulator.baseUrl(), kApiKey);
+    m_pairing = PairingConfig::create(m_emulator.baseUrl().toString(), kApiKey);
     m_pairing.macName = QStringLiteral("Vellumtide relay soak");
     m_key = m_pairing.keyData().value_or(QByteArray());
     const SoakDesktop::Settings desktop{m_folder.filePath(QStringLiteral("data")),
                                         m_folder.filePath(QStringLiteral("cache")),
-                                        m_emulator.baseUrl(), m_options.retryPause};
+                                        m_emulator.baseUrl().toString(), m_options.retryPause};
     if (auto saved = PairingStore(desktop.dataFolder).save(m_pairing); !saved)
         return Unexpected{
             QStringLiteral("cannot write the pairing: %1").arg(saved.error().description)};
@@ -232,22 +233,14 @@ Result<void, QString> SoakDriver::setUp()
         return ready;
 
     // The relay client has opened its stream once it shows on the emulator.
-    const QDeadlineTimer streamDeadline(kStartLimit);
-    for (;;) {
-        const auto streams = request("GET", QStringLiteral("/_emulator/streams"));
-        if (!streams)
-            return Unexpected{streams.error()};
-        if (streams->trimmed().toInt() >= 1)
-            break;
-        if (streamDeadline.hasExpired())
-            return Unexpected{QStringLiteral("the desktop's relay client opened no stream")};
-        if (auto waited = pause(kInboxPoll); !waited)
-            return waited;
+    if (auto following = m_emulator.waitForStreams(1, kStartLimit); !following) {
+        // A desktop side that ended meanwhile is the better reason.
+        return Unexpected{m_failure.value_or(following.error())};
     }
     m_memoryAfterStart = desktopMemory();
 
-    m_phone = std::make_unique<PhoneSender>(m_emulator.baseUrl(), m_pairing.pairId, kApiKey,
-                                            m_options.parallelWrites);
+    m_phone = std::make_unique<PhoneSender>(m_emulator.baseUrl().toString(), m_pairing.pairId,
+                                            kApiKey, m_options.parallelWrites);
     connect(m_phone.get(), &PhoneSender::progressed, this, [this] { ++m_progress; });
     connect(m_phone.get(), &PhoneSender::gaveUp, this, &SoakDriver::fail);
     return {};
@@ -408,11 +401,17 @@ Result<void, QString> SoakDriver::restartEmulator()
     if (auto harvested = harvestRequestLog(); !harvested)
         return harvested;
     m_emulator.kill();
-    if (auto started = m_emulator.start(); !started)
+    if (auto started = startEmulator(); !started)
         return started;
     m_faults.count(QStringLiteral("emulator restarted"));
     m_faults.start();
     return {};
+}
+
+Result<void, QString> SoakDriver::startEmulator()
+{
+    return m_emulator.start(
+        {QStringLiteral("--keepalive-ms"), QString::number(m_options.keepAlive.count())});
 }
 
 Result<void, QString> SoakDriver::emptyInbox(bool mustEmpty)
@@ -490,7 +489,7 @@ Result<qsizetype, QString> SoakDriver::inboxSize()
 Result<QByteArray, QString> SoakDriver::request(const QByteArray& method, const QString& path,
                                                 const QByteArray& body)
 {
-    QNetworkRequest request(QUrl(m_emulator.baseUrl() + path));
+    QNetworkRequest request(QUrl(m_emulator.baseUrl().toString() + path));
     request.setTransferTimeout(kRequestTimeoutMs);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader,

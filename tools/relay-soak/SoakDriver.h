@@ -3,10 +3,10 @@
 #include "ArrivalLedger.h"
 #include "FaultSchedule.h"
 #include "PhoneSender.h"
-#include "SoakEmulator.h"
 #include "SoakOptions.h"
 #include "model/PairingConfig.h"
 #include "model/Result.h"
+#include "support/RelayEmulatorProcess.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -63,6 +63,7 @@ private:
     Result<void, QString> writeAll();
     Result<void, QString> writeBurst(int fresh, int stale);
     Result<void, QString> writeUsedIds(int count);
+    Result<void, QString> startEmulator();
     Result<void, QString> restartEmulator();
     // No faults, no writes, every fresh envelope arrived, the inbox empty (or, unless
     // `inboxMustEmpty`, holding only entries whose DELETE failed after their delivery).
@@ -89,7 +90,7 @@ private:
     const SoakOptions m_options;
     std::mt19937 m_random;
     QTemporaryDir m_folder;
-    SoakEmulator m_emulator;
+    devkit::RelayEmulatorProcess m_emulator;
     FaultSchedule m_faults;
     QNetworkAccessManager m_network;
     QProcess m_desktop;

@@ -1,6 +1,5 @@
 #include "SoakOptions.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QRandomGenerator>
@@ -9,27 +8,13 @@
 
 namespace vellumtide::soak {
 
-namespace {
-
-std::optional<qint64> wholeNumber(const QString& text, qint64 lowest, qint64 highest)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
 Result<SoakOptions, OptionsError> SoakOptions::parse(const QStringList& arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    devkit::BoundedCommandLine commandLine(QStringLiteral(
         "Writes COUNT envelopes into a relay emulator's desktop inbox as the phone does, while "
         "a real HandoffCoordinator in a child process follows it and faults are injected, and "
         "checks that every fresh envelope arrived exactly once."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    QCommandLineParser& parser = commandLine.parser();
     parser.addPositionalArgument(QStringLiteral("COUNT"),
                                  QStringLiteral("Fresh envelopes to write (10000)."),
                                  QStringLiteral("[COUNT]"));
@@ -58,45 +43,32 @@ Result<SoakOptions, OptionsError> SoakOptions::parse(const QStringList& argument
                                         QStringLiteral("s"), QStringLiteral("3600"));
     parser.addOptions({seedOption, emulatorOption, keepAliveOption, retryOption, staleOption,
                        duplicateOption, restartOption, timeOption});
-    if (!parser.parse(arguments))
-        return Unexpected{OptionsError{parser.errorText()}};
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
-        return Unexpected{OptionsError{parser.helpText(), true}};
+    if (auto parsed = commandLine.parse(arguments); !parsed)
+        return Unexpected{parsed.error()};
 
     SoakOptions options;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return Unexpected{OptionsError{QStringLiteral("one COUNT at most")}};
     if (!positional.isEmpty()) {
-        const auto count = wholeNumber(positional.constFirst(), 1, 10'000'000);
+        const auto count = devkit::BoundedCommandLine::number(
+            positional.constFirst(), QStringLiteral("COUNT"), 1, 10'000'000);
         if (!count)
-            return Unexpected{OptionsError{QStringLiteral("COUNT takes 1 to 10000000")}};
+            return Unexpected{count.error()};
         options.count = static_cast<int>(*count);
     }
-    const auto number = [&parser](const QCommandLineOption& option, qint64 lowest,
-                                  qint64 highest) -> Result<std::optional<qint64>, QString> {
-        if (!parser.isSet(option))
-            return std::optional<qint64>();
-        const auto value = wholeNumber(parser.value(option), lowest, highest);
-        if (!value) {
-            return Unexpected{QStringLiteral("--%1 takes %2 to %3")
-                                  .arg(option.names().constFirst())
-                                  .arg(lowest)
-                                  .arg(highest)};
-        }
-        return std::optional<qint64>(*value);
-    };
 
-    const auto seed = number(seedOption, 0, std::numeric_limits<quint32>::max());
-    const auto keepAlive = number(keepAliveOption, 1, 60'000);
-    const auto retry = number(retryOption, 1, 60'000);
-    const auto stale = number(staleOption, 0, 100'000);
-    const auto duplicates = number(duplicateOption, 0, 100'000);
-    const auto restarts = number(restartOption, 0, 1'000);
-    const auto limit = number(timeOption, 1, 7 * 24 * 3600);
+    const auto seed =
+        commandLine.optionalNumber(seedOption, 0, std::numeric_limits<quint32>::max());
+    const auto keepAlive = commandLine.optionalNumber(keepAliveOption, 1, 60'000);
+    const auto retry = commandLine.optionalNumber(retryOption, 1, 60'000);
+    const auto stale = commandLine.optionalNumber(staleOption, 0, 100'000);
+    const auto duplicates = commandLine.optionalNumber(duplicateOption, 0, 100'000);
+    const auto restarts = commandLine.optionalNumber(restartOption, 0, 1'000);
+    const auto limit = commandLine.optionalNumber(timeOption, 1, 7 * 24 * 3600);
     for (const auto* parsed : {&seed, &keepAlive, &retry, &stale, &duplicates, &restarts, &limit}) {
         if (!*parsed)
-            return Unexpected{OptionsError{parsed->error()}};
+            return Unexpected{parsed->error()};
     }
     options.seed =
         seed->has_value() ? static_cast<quint32>(**seed) : QRandomGenerator::system()->generate();

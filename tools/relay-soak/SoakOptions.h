@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Result.h"
+#include "support/BoundedCommandLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,13 +11,7 @@
 
 namespace vellumtide::soak {
 
-// Why the command line was not taken; `helpRequested` when it asked for the help text,
-// which is then the message.
-struct OptionsError
-{
-    QString message;
-    bool helpRequested = false;
-};
+using devkit::OptionsError;
 
 // The driver's command line. Counts left unset scale with `count`.
 struct SoakOptions

@@ -381,7 +381,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(bool, joined);
 
-        test::RelayEmulatorProcess emulator;
+        devkit::RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(emulatorArguments), qPrintable(emulator.errorString()));
         const quint16 closed = closedPort();
         QVERIFY(closed != 0);

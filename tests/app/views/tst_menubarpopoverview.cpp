@@ -151,7 +151,7 @@ public:
     }
 
     QTemporaryDir folder;
-    test::RelayEmulatorProcess emulator;
+    devkit::RelayEmulatorProcess emulator;
     std::unique_ptr<HandoffCoordinator> coordinator;
     std::unique_ptr<CoordinatorState> state;
     std::unique_ptr<MenuBarPopoverView> view;

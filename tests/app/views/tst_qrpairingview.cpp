@@ -26,7 +26,7 @@
 
 using namespace vellumtide;
 using namespace std::chrono_literals;
-using test::RelayEmulatorProcess;
+using devkit::RelayEmulatorProcess;
 using test::ScopedPalette;
 
 namespace {
