@@ -103,6 +103,14 @@ constexpr double kMinPictogramRise = 1.15;
 constexpr double kMaxPictogramRise = 2.5;
 constexpr int kMinBarAspect = 4;
 constexpr double kMinBarRise = 2.5;
+// A camera's photo is stretched about its paper (the level that a tenth of the picture is
+// brighter than) so that the paper lands on the second level and the grain left after
+// smoothing spans about the first (a third of the stroke cut-off). Photos in good light, which
+// the stretch could lift by less than the factor, are left as they are.
+constexpr double kPaperQuantile = 0.9;
+constexpr double kMinLift = 1.25;
+constexpr int kLiftedGrain = 13;
+constexpr int kLiftedPaper = 235;
 // Ink rows of a region shorter than this share of its tallest line are accents, dots and
 // underscores of the neighbouring line, not lines of their own.
 constexpr double kMinLineShare = 0.35;
@@ -313,6 +321,100 @@ std::vector<std::uint8_t> strokeContrast(const std::array<Plane, 3>& channels, i
         }
     }
     return contrast;
+}
+
+// The level below which the given share of a histogram's values lie.
+int quantileOf(const std::array<std::size_t, 256>& histogram, double share)
+{
+    std::size_t total = 0;
+    for (const std::size_t count : histogram)
+        total += count;
+    const auto wanted = static_cast<std::size_t>(share * static_cast<double>(total));
+    std::size_t seen = 0;
+    for (int level = 0; level < 256; ++level) {
+        seen += histogram[static_cast<std::size_t>(level)];
+        if (seen >= wanted)
+            return level;
+    }
+    return 255;
+}
+
+// The mean of each 3 x 3 square (edges repeated).
+Plane boxBlur(const Plane& in)
+{
+    Plane across(in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const int sum = in.at(std::max(0, x - 1), y) + in.at(x, y) +
+                            in.at(std::min(in.width - 1, x + 1), y);
+            across.data[across.index(x, y)] = static_cast<std::uint8_t>((sum + 1) / 3);
+        }
+    }
+    Plane out(in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+        const int above = std::max(0, y - 1);
+        const int below = std::min(in.height - 1, y + 1);
+        for (int x = 0; x < in.width; ++x) {
+            const int sum = across.at(x, above) + across.at(x, y) + across.at(x, below);
+            out.data[out.index(x, y)] = static_cast<std::uint8_t>((sum + 1) / 3);
+        }
+    }
+    return out;
+}
+
+// A page photographed in dim light: its text differs from the paper by a score of grey levels,
+// under the stroke cut-off, while the camera's grain is as strong as in good light. The
+// picture is smoothed (its text is far larger than the grain) and stretched about the paper's
+// level by as much as the remaining grain allows, so that text clears the cut-off and grain
+// does not.
+QImage liftDimLight(const QImage& rgb)
+{
+    const int w = rgb.width();
+    const int h = rgb.height();
+    std::array<Plane, 3> channels{Plane(w, h), Plane(w, h), Plane(w, h)};
+    std::array<std::size_t, 256> histogram{};
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = channels[0].index(x, y);
+            channels[0].data[i] = static_cast<std::uint8_t>(qRed(line[x]));
+            channels[1].data[i] = static_cast<std::uint8_t>(qGreen(line[x]));
+            channels[2].data[i] = static_cast<std::uint8_t>(qBlue(line[x]));
+            ++histogram[static_cast<std::size_t>(
+                std::max({qRed(line[x]), qGreen(line[x]), qBlue(line[x])}))];
+        }
+    }
+    const int paper = std::max(1, quantileOf(histogram, kPaperQuantile));
+    const double room = static_cast<double>(kLiftedPaper) / paper;
+    if (room < kMinLift)
+        return rgb;
+
+    for (Plane& channel : channels)
+        channel = boxBlur(channel);
+    // The grain left: the median stroke contrast of the smoothed picture, where text is found;
+    // most of a page is paper.
+    std::array<Plane, 3> halves{shrink(channels[0], 2), shrink(channels[1], 2),
+                                shrink(channels[2], 2)};
+    std::array<std::size_t, 256> grain{};
+    for (const std::uint8_t value : strokeContrast(halves, kHalfWindow))
+        ++grain[value];
+    const int noise = std::max(1, quantileOf(grain, 0.5));
+    const double gain = std::clamp(static_cast<double>(kLiftedGrain) / noise, 1.0, room);
+
+    QImage out(w, h, QImage::Format_RGB32);
+    auto lift = [&](std::uint8_t value) {
+        return std::clamp(static_cast<int>(std::lround(kLiftedPaper - (paper - value) * gain)), 0,
+                          255);
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = channels[0].index(x, y);
+            line[x] = qRgb(lift(channels[0].data[i]), lift(channels[1].data[i]),
+                           lift(channels[2].data[i]));
+        }
+    }
+    return out;
 }
 
 // Text is found at half size, a quarter of the work: phone text keeps strokes of a pixel or
@@ -528,23 +630,11 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
         return darkText ? background.data[i] - patch.data[i] : patch.data[i] - background.data[i];
     };
     std::array<std::size_t, 256> histogram{};
-    std::size_t total = 0;
     for (int y = region.y; y < region.y + region.height; ++y) {
-        for (int x = region.x; x < region.x + region.width; ++x) {
+        for (int x = region.x; x < region.x + region.width; ++x)
             ++histogram[static_cast<std::size_t>(strength(x, y))];
-            ++total;
-        }
     }
-    const auto wanted = static_cast<std::size_t>(kStrokeQuantile * static_cast<double>(total));
-    int strokeLevel = 255;
-    std::size_t seen = 0;
-    for (int level = 0; level < 256; ++level) {
-        seen += histogram[static_cast<std::size_t>(level)];
-        if (seen >= wanted) {
-            strokeLevel = level;
-            break;
-        }
-    }
+    int strokeLevel = quantileOf(histogram, kStrokeQuantile);
     strokeLevel = std::max(strokeLevel, kMinContrast);
 
     for (int y = top; y < bottom; ++y) {
@@ -901,9 +991,10 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
     // A camera's photo: halved, its grain averages out, its text stays well above the size the
     // engine needs, and reading it costs a quarter.
-    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels)
-        rgb = rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
-                         Qt::SmoothTransformation);
+    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels) {
+        rgb = liftDimLight(rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation));
+    }
     Analysis analysis = analyse(rgb);
 
     float skew = 0.0F;

@@ -22,7 +22,8 @@ namespace vellumtide {
 // buttons, pills), pictograms standing beside text on its row (checkboxes, icons) and icons
 // drawn right against it (a battery beside its percentage, signal bars, emoji) are taken
 // off the page, so that the engine neither takes the text for part of a box nor reads icons as
-// letters. A camera's photo is read at half size; small screen text is enlarged up to a bound.
+// letters. A camera's photo is read at half size, smoothed and stretched first when it was
+// taken in dim light; small screen text is enlarged up to a bound.
 //
 // Pure computation, safe on any thread; no state is kept between calls.
 class OcrPreprocessor final

@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace vellumtide;
 
@@ -23,6 +26,34 @@ QImage page(QSize size, int pixelSize, int lineCount)
     for (int i = 0; i < lineCount; ++i) {
         painter.drawText(size.width() / 10, size.height() / 5 + i * pixelSize * 2,
                          u"The water supply will be interrupted on Monday"_qs);
+    }
+    return image;
+}
+
+// A camera's photo of a printed page: `paper` and `ink` levels, each pixel off by up to
+// `grain` levels either way (the same draw every run).
+QImage photo(int paper, int ink, int grain, int lineCount)
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    image.fill(QColor(paper, paper, paper));
+    {
+        QPainter painter(&image);
+        QFont font(u"DejaVu Serif"_qs);
+        font.setPixelSize(64);
+        painter.setFont(font);
+        painter.setPen(QColor(ink, ink, ink));
+        for (int i = 0; i < lineCount; ++i)
+            painter.drawText(500, 700 + i * 140,
+                             u"Please fill a few bottles the evening before"_qs);
+    }
+    QRandomGenerator random(27);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int level =
+                std::clamp(qGreen(line[x]) + random.bounded(-grain, grain + 1), 0, 255);
+            line[x] = qRgb(level, level, level);
+        }
     }
     return image;
 }
@@ -68,6 +99,36 @@ private Q_SLOTS:
             OcrPreprocessor::prepare(page(picture, pixelSize, 6));
         QCOMPARE(prepared.image.size(), expected);
         QCOMPARE(static_cast<int>(prepared.lines.size()), 6);
+    }
+
+    // A page photographed in light too dim for a fixed stroke contrast: its text is found, and
+    // the camera's grain around it is not taken for text.
+    void photoTextIsFoundInAnyLight_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("ink");
+        QTest::addColumn<int>("grain");
+
+        QTest::newRow("good light") << 235 << 35 << 12;
+        QTest::newRow("dim light, 20 levels of contrast") << 48 << 28 << 12;
+        QTest::newRow("dim light, paper at half") << 120 << 80 << 12;
+    }
+
+    void photoTextIsFoundInAnyLight()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, ink);
+        QFETCH(int, grain);
+
+        const OcrPreprocessor::Page prepared =
+            OcrPreprocessor::prepare(photo(paper, ink, grain, 6));
+        QCOMPARE(static_cast<int>(prepared.lines.size()), 6);
+        // The text's lines, in the halved page, and nothing outside them.
+        const QRect text(240, 300, 1500, 460);
+        for (const QRect& line : prepared.lines)
+            QVERIFY2(text.contains(line), qPrintable(u"a line outside the text"_qs));
+        QCOMPARE(inkIn(prepared.image, QRect(0, 0, 2000, 280)), 0);
+        QCOMPARE(inkIn(prepared.image, QRect(0, 800, 2000, 700)), 0);
     }
 
     void smallTextIsEnlargedWithinBounds()
