@@ -1,5 +1,6 @@
 #include "storage/OcrPreprocessor.h"
 
+#include "storage/PagePerspective.h"
 #include "storage/TextLayout.h"
 
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vellumtide {
@@ -111,6 +113,10 @@ constexpr double kPaperQuantile = 0.9;
 constexpr double kMinLift = 1.25;
 constexpr int kLiftedGrain = 13;
 constexpr int kLiftedPaper = 235;
+// Half the width of the band along a warped page's edges that holds no text, at half size: the
+// page's outline is found to within a few pixels.
+constexpr int kMinEdgeBand = 6;
+constexpr double kEdgeBandShare = 0.006;
 // Ink rows of a region shorter than this share of its tallest line are accents, dots and
 // underscores of the neighbouring line, not lines of their own.
 constexpr double kMinLineShare = 0.35;
@@ -512,6 +518,26 @@ QImage rotated(const QImage& rgb, float degrees)
     painter.drawImage(0, 0, rgb);
     painter.end();
     return out;
+}
+
+// Takes the edges of a warped page or screen out of the half-size strokes: the moire of a
+// screen and the sharpening of the camera leave a row of specks along them, which would be read
+// as a line of text or join the text beside the edge.
+void clearEdges(PIX* strokes, const QRect& pageArea)
+{
+    const QRect half(pageArea.x() / 2, pageArea.y() / 2, pageArea.width() / 2,
+                     pageArea.height() / 2);
+    const int band = std::max(kMinEdgeBand, static_cast<int>(kEdgeBandShare * half.height()));
+    const std::array<QRect, 4> edges{
+        QRect(half.left() - band, half.top() - band, half.width() + 2 * band, 2 * band),
+        QRect(half.left() - band, half.bottom() - band, half.width() + 2 * band, 2 * band),
+        QRect(half.left() - band, half.top() - band, 2 * band, half.height() + 2 * band),
+        QRect(half.right() - band, half.top() - band, 2 * band, half.height() + 2 * band)};
+    for (const QRect& edge : edges) {
+        BOX* box = boxCreate(edge.x(), edge.y(), edge.width(), edge.height());
+        pixClearInRect(strokes, box);
+        boxDestroy(&box);
+    }
 }
 
 // Regions at full size, from the half-size strokes.
@@ -991,15 +1017,24 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
     // A camera's photo: halved, its grain averages out, its text stays well above the size the
     // engine needs, and reading it costs a quarter.
+    // A page or screen at an angle is warped upright first.
+    std::optional<QRect> pageArea;
     if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels) {
-        rgb = liftDimLight(rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation));
+        rgb = rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
+        if (const std::optional<QPolygonF> corners = PagePerspective::findPage(rgb)) {
+            PagePerspective::Rectified rectified = PagePerspective::rectify(rgb, *corners);
+            rgb = std::move(rectified.image);
+            pageArea = rectified.page;
+        }
+        rgb = liftDimLight(rgb);
     }
     Analysis analysis = analyse(rgb);
 
     float skew = 0.0F;
     float confidence = 0.0F;
-    if (pixFindSkewSweepAndSearch(analysis.strokes.get(), &skew, &confidence, 4, 2,
+    if (!pageArea &&
+        pixFindSkewSweepAndSearch(analysis.strokes.get(), &skew, &confidence, 4, 2,
                                   kSkewSweepDegrees, 1.0F, 0.01F) == 0 &&
         confidence >= kMinSkewConfidence && std::abs(skew) >= kMinSkewDegrees &&
         std::abs(skew) <= kMaxSkewDegrees) {
@@ -1007,6 +1042,8 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
         analysis = analyse(rgb);
     }
 
+    if (pageArea)
+        clearEdges(analysis.strokes.get(), *pageArea);
     const std::vector<Region> regions =
         findRegions(analysis.strokes.get(), rgb.width(), rgb.height());
     Plane page(rgb.width(), rgb.height());

@@ -1,9 +1,11 @@
 #include "storage/OcrPreprocessor.h"
+#include "storage/PagePerspective.h"
 #include "support/OffscreenTestMain.h"
 
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -129,6 +131,64 @@ private Q_SLOTS:
             QVERIFY2(text.contains(line), qPrintable(u"a line outside the text"_qs));
         QCOMPARE(inkIn(prepared.image, QRect(0, 0, 2000, 280)), 0);
         QCOMPARE(inkIn(prepared.image, QRect(0, 800, 2000, 700)), 0);
+    }
+
+    // The outline of a light page or screen on a dark desk, as the photo shows it: found when
+    // it is a quadrilateral at an angle, to within a cell of the search.
+    void pageOutlineIsFound_data()
+    {
+        QTest::addColumn<QPolygonF>("shape");
+        QTest::addColumn<bool>("ellipse");
+        QTest::addColumn<bool>("found");
+
+        QTest::newRow("screen at an angle") << QPolygonF{QPointF(250, 210), QPointF(1800, 350),
+                                                         QPointF(1750, 1225), QPointF(280, 1350)}
+                                            << false << true;
+        QTest::newRow("page turned by 7 degrees")
+            << QPolygonF{QPointF(490, 60), QPointF(1690, 207), QPointF(1530, 1430),
+                         QPointF(330, 1283)}
+            << false << true;
+        QTest::newRow("upright page, nothing to warp")
+            << QPolygonF{QPointF(300, 200), QPointF(1700, 200), QPointF(1700, 1300),
+                         QPointF(300, 1300)}
+            << false << false;
+        QTest::newRow("page running off the photo")
+            << QPolygonF{QPointF(-100, 210), QPointF(1800, 350), QPointF(1750, 1225),
+                         QPointF(-80, 1450)}
+            << false << false;
+        QTest::newRow("round lamp")
+            << QPolygonF{QPointF(400, 300), QPointF(1600, 1200)} << true << false;
+    }
+
+    void pageOutlineIsFound()
+    {
+        QFETCH(QPolygonF, shape);
+        QFETCH(bool, ellipse);
+        QFETCH(bool, found);
+
+        QImage photo(2000, 1500, QImage::Format_RGB32);
+        photo.fill(QColor(40, 38, 36));
+        {
+            QPainter painter(&photo);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(225, 225, 220));
+            if (ellipse)
+                painter.drawEllipse(QRectF(shape.at(0), shape.at(1)));
+            else
+                painter.drawPolygon(shape);
+        }
+        const std::optional<QPolygonF> corners = PagePerspective::findPage(photo);
+        QCOMPARE(corners.has_value(), found);
+        if (!corners)
+            return;
+        QCOMPARE(corners->size(), 4);
+        for (qsizetype i = 0; i < 4; ++i) {
+            const QPointF offset = corners->at(i) - shape.at(i);
+            QVERIFY2(
+                offset.manhattanLength() <= 12.0,
+                qPrintable(u"corner %1 off by %2, %3"_qs.arg(i).arg(offset.x()).arg(offset.y())));
+        }
     }
 
     void smallTextIsEnlargedWithinBounds()

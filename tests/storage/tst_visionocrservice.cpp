@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -260,6 +261,47 @@ QImage feedWithTimes(const QStringList& titles, const QStringList& times, int ti
     return image;
 }
 
+// A monitor photographed at an angle by a 12-megapixel camera: a screen with a dark title bar
+// above dark text on light grey, in perspective on a dark desk, with the moire of the screen's
+// pixels as faint slanted stripes over the whole photo.
+QImage screenAtAnAngle(const QString& title, const QStringList& lines, const QPolygonF& corners)
+{
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(QColor(240, 240, 238));
+    {
+        QPainter painter(&screen);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRect(0, 0, 1920, 90), QColor(40, 44, 52));
+        QFont heading(kFontFamily);
+        heading.setPixelSize(42);
+        painter.setFont(heading);
+        painter.setPen(QColor(230, 230, 230));
+        painter.drawText(40, 62, title);
+        QFont body(kFontFamily);
+        body.setPixelSize(58);
+        painter.setFont(body);
+        painter.setPen(QColor(25, 25, 25));
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(120, 260 + 100 * i, lines.at(i));
+    }
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(28, 28, 30));
+    QPainter painter(&photo);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QTransform warp;
+    const QPolygonF flat{QPointF(0, 0), QPointF(1920, 0), QPointF(1920, 1080), QPointF(0, 1080)};
+    if (QTransform::quadToQuad(flat, corners, warp)) {
+        painter.setTransform(warp);
+        painter.drawImage(0, 0, screen);
+        painter.resetTransform();
+    }
+    painter.setPen(QPen(QColor(0, 0, 0, 40), 2));
+    for (int x = -400; x < 4000; x += 7)
+        painter.drawLine(x, 0, x + 330, 3000);
+    return photo;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -394,6 +436,20 @@ private Q_SLOTS:
             feed << titles.at(i) << times.at(i);
         QTest::newRow("times at 22 px keep their word spaces")
             << feedWithTimes(titles, times, 22) << QByteArray("JPEG") << feed;
+
+        const QStringList report{u"Sales grew by eight percent in the third quarter,"_qs,
+                                 u"driven by the new online shop and strong demand"_qs,
+                                 u"for the spring collection. Costs stayed flat."_qs};
+        QTest::newRow("monitor photographed at an angle")
+            << screenAtAnAngle(
+                   u"Quarterly report draft"_qs, report,
+                   {QPointF(500, 420), QPointF(3600, 700), QPointF(3500, 2450), QPointF(560, 2700)})
+            << QByteArray("JPEG") << QStringList{u"Quarterly report draft"_qs} + report;
+        QTest::newRow("monitor photographed steeply from the left")
+            << screenAtAnAngle(
+                   u"Quarterly report draft"_qs, report,
+                   {QPointF(300, 700), QPointF(3700, 300), QPointF(3700, 2750), QPointF(300, 2350)})
+            << QByteArray("JPEG") << QStringList{u"Quarterly report draft"_qs} + report;
 
         QTest::newRow("battery against its percentage, signal bars")
             << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
