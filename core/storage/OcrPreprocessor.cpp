@@ -81,6 +81,12 @@ constexpr double kMaxOutlineFill = 0.45;
 constexpr double kMaxOutlineCentreFill = 0.05;
 constexpr double kMinSolidFill = 0.85;
 constexpr int kMinStairs = 3;
+// An icon in colour (a pin, an emoji) on a line of letters in none: strong colour over much of
+// its box, and taller than the typical letter by less than a plain icon must be.
+constexpr int kMinChroma = 80;
+constexpr double kMinIconColour = 0.3;
+constexpr double kMaxLetterColour = 0.05;
+constexpr double kMinColourIconRise = 1.2;
 // The sweep looks a little beyond the limit, so that a turn near it is not taken for the edge
 // of the sweep (where the search gives up).
 constexpr float kSkewSweepDegrees = 12.0F;
@@ -870,9 +876,89 @@ struct Mark
 {
     QRect box;
     int ink = 0;
-    int centreInk = 0; // in the middle half of the box, both ways
+    int centreInk = 0;    // in the middle half of the box, both ways
+    double colour = 0.0;  // share of its box in strong colour in the picture
+    bool painted = false; // an area of colour in the picture, not a mark of the page
     bool icon = false;
 };
+
+// Per pixel, how far its channels lie apart: grey ink has none, a red pin or a yellow face much.
+Plane chromaOf(const QImage& rgb)
+{
+    Plane chroma(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const int r = qRed(line[x]);
+            const int g = qGreen(line[x]);
+            const int b = qBlue(line[x]);
+            chroma.data[chroma.index(x, y)] =
+                static_cast<std::uint8_t>(std::max({r, g, b}) - std::min({r, g, b}));
+        }
+    }
+    return chroma;
+}
+
+double colourShare(const Plane& chroma, const QRect& box)
+{
+    int strong = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            strong += chroma.at(x, y) >= kMinChroma ? 1 : 0;
+    }
+    return static_cast<double>(strong) /
+           std::max(1.0, static_cast<double>(box.width()) * box.height());
+}
+
+// The connected areas of strong colour inside `area`, in the picture's coordinates.
+std::vector<QRect> colourAreas(const Plane& chroma, const QRect& area)
+{
+    std::vector<QRect> areas;
+    if (area.isEmpty())
+        return areas;
+    const PixHandle strong(pixCreate(area.width(), area.height(), 1));
+    l_uint32* bits = pixGetData(strong.get());
+    const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(strong.get()));
+    for (int y = 0; y < area.height(); ++y) {
+        l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
+        for (int x = 0; x < area.width(); ++x) {
+            if (chroma.at(area.x() + x, area.y() + y) >= kMinChroma)
+                line[x >> 5] |= 0x80000000U >> (x & 31);
+        }
+    }
+    const BoxaHandle boxes(pixConnCompBB(strong.get(), 8));
+    const int count = boxes ? boxaGetCount(boxes.get()) : 0;
+    for (int i = 0; i < count; ++i) {
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        areas.emplace_back(area.x() + x, area.y() + y, w, h);
+    }
+    return areas;
+}
+
+// Whitens the pixels of strong colour in `box` and those beside them (the soft edge of a pin or a
+// face), and leaves the neutral ink of a letter it touches.
+void clearColour(Plane& page, const Plane& chroma, const QRect& box)
+{
+    const QRect area = box.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, page.width, page.height));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            bool coloured = false;
+            for (int dy = -1; dy <= 1 && !coloured; ++dy) {
+                for (int dx = -1; dx <= 1 && !coloured; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, page.width - 1);
+                    const int ny = std::clamp(y + dy, 0, page.height - 1);
+                    coloured = chroma.at(nx, ny) >= kMinChroma;
+                }
+            }
+            if (coloured)
+                page.data[page.index(x, y)] = 255;
+        }
+    }
+}
 
 bool holdsAnother(const std::vector<Mark>& marks, const Mark& outline)
 {
@@ -889,20 +975,29 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
 {
     std::vector<int> heights;
     for (const Mark& mark : marks) {
-        if (mark.box.height() >= kMinLetterShare * lineHeight)
+        if (!mark.painted && mark.box.height() >= kMinLetterShare * lineHeight)
             heights.push_back(mark.box.height());
     }
     if (heights.empty())
         return;
     std::sort(heights.begin(), heights.end());
     const int typical = heights[heights.size() / 2];
+    std::vector<double> colours;
+    for (const Mark& mark : marks) {
+        if (!mark.painted && mark.box.height() >= kMinLetterShare * lineHeight)
+            colours.push_back(mark.colour);
+    }
+    std::nth_element(colours.begin(),
+                     colours.begin() + static_cast<std::ptrdiff_t>(colours.size() / 2),
+                     colours.end());
+    const double letterColour = colours[colours.size() / 2];
     const int ascender = heights[static_cast<std::size_t>(kAscenderQuantile *
                                                           static_cast<double>(heights.size() - 1))];
     for (Mark& mark : marks) {
         const QRect& box = mark.box;
         int tallestOther = 0;
         for (const Mark& other : marks) {
-            if (&other != &mark && !box.contains(other.box))
+            if (&other != &mark && !other.painted && !box.contains(other.box))
                 tallestOther = std::max(tallestOther, other.box.height());
         }
         const bool tall = box.height() >= kMinIconRise * typical &&
@@ -915,7 +1010,12 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
         const bool outline = box.width() >= kMinOutlineAspect * box.height() &&
                              box.height() >= kMinOutlineRise * ascender &&
                              (hollow || holdsAnother(marks, mark));
-        mark.icon = tall || outline;
+        // A pin or an emoji in colour beside letters in none, a little taller than they.
+        const bool coloured = mark.colour >= kMinIconColour && letterColour <= kMaxLetterColour &&
+                              box.height() >= kMinColourIconRise * typical &&
+                              box.width() <= kMaxPictogramAspect * box.height() &&
+                              box.width() >= kMinIconAspect * box.height();
+        mark.icon = mark.painted ? coloured : tall || outline;
     }
     // Signal bars: solid, side by side, each taller than the one before, on one bottom line.
     std::vector<std::size_t> order(marks.size());
@@ -926,7 +1026,7 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
     });
     auto solid = [&marks](std::size_t i) {
         const QRect& box = marks[i].box;
-        return marks[i].ink >= kMinSolidFill * box.width() * box.height();
+        return !marks[i].painted && marks[i].ink >= kMinSolidFill * box.width() * box.height();
     };
     std::size_t start = 0;
     while (start < order.size()) {
@@ -955,7 +1055,7 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
 // place's name, an emoji against a chat line's last word. Each line's connected marks are
 // judged by shape against the line's own letters; a line left without ink is dropped, the
 // others shrink to their remaining marks.
-void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
+void removeTouchingIcons(Plane& page, const Plane& chroma, std::vector<QRect>& lines)
 {
     const PixHandle ink = inkOf(page);
     std::vector<QRect> kept;
@@ -982,13 +1082,32 @@ void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
             boxDestroy(&middle);
             if (centre)
                 pixCountPixels(centre.get(), &mark.centreInk, nullptr);
+            mark.colour = colourShare(chroma, mark.box);
+        }
+        // Areas of colour on and beside the line: an emoji's face is filled, so that little of
+        // it is a stroke of the page, but all of it is colour.
+        const QRect around = line.adjusted(-line.height(), 0, line.height(), 0)
+                                 .intersected(QRect(0, 0, page.width, page.height));
+        for (const QRect& area : colourAreas(chroma, around)) {
+            Mark painted;
+            painted.box = area;
+            painted.ink = area.width() * area.height();
+            painted.centreInk = painted.ink / 4;
+            painted.colour = colourShare(chroma, area);
+            painted.painted = true;
+            marks.push_back(painted);
         }
         findIcons(marks, line.height());
         QRect remaining;
         for (std::size_t i = 0; i < marks.size(); ++i) {
             const Mark& mark = marks[i];
             if (!mark.icon) {
-                remaining |= mark.box;
+                if (!mark.painted)
+                    remaining |= mark.box;
+                continue;
+            }
+            if (mark.painted) {
+                clearColour(page, chroma, mark.box);
                 continue;
             }
             const PixHandle piece(pixaGetPix(pieces, static_cast<int>(i), L_CLONE));
@@ -1056,7 +1175,7 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     for (const Region& region : regions)
         splitIntoLines(page, region, lines);
     removePictograms(page, lines);
-    removeTouchingIcons(page, lines);
+    removeTouchingIcons(page, chromaOf(rgb), lines);
 
     Page result;
     QImage grey(page.width, page.height, QImage::Format_Grayscale8);

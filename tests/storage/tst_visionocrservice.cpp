@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -302,6 +303,51 @@ QImage screenAtAnAngle(const QString& title, const QStringList& lines, const QPo
     return photo;
 }
 
+// Places with a red map pin right before their names, and chat lines with a yellow face right
+// after their last word: icons in colour touching text in none.
+QImage colouredIconsAgainstText(const QStringList& places, const QStringList& chat)
+{
+    QImage image(900, 120 + kLineHeight * 2 * static_cast<int>(places.size() + chat.size()),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    const QFontMetrics metrics(testFont());
+    int baseline = 80;
+    for (const QString& place : places) {
+        const int left = 110;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(217, 48, 37));
+        painter.drawEllipse(QRectF(left - 28, baseline - 32, 28, 28));
+        painter.drawPolygon(QPolygonF{QPointF(left - 28, baseline - 18),
+                                      QPointF(left, baseline - 18),
+                                      QPointF(left - 14, baseline + 8)});
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(left - 19, baseline - 23, 10, 10));
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(left, baseline, place);
+        baseline += 2 * kLineHeight;
+    }
+    for (const QString& words : chat) {
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(kMargin, baseline, words);
+        const int end = kMargin + metrics.horizontalAdvance(words) + 1;
+        painter.setPen(QPen(QColor(200, 140, 0), 2));
+        painter.setBrush(QColor(255, 200, 40));
+        painter.drawEllipse(QRectF(end, baseline - 36, 44, 44));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(60, 40, 0));
+        painter.drawEllipse(QRectF(end + 12, baseline - 23, 5, 7));
+        painter.drawEllipse(QRectF(end + 27, baseline - 23, 5, 7));
+        painter.setPen(QPen(QColor(60, 40, 0), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(end + 11, baseline - 21, 22, 20), 200 * 16, 140 * 16);
+        baseline += 2 * kLineHeight;
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -450,6 +496,12 @@ private Q_SLOTS:
                    u"Quarterly report draft"_qs, report,
                    {QPointF(300, 700), QPointF(3700, 300), QPointF(3700, 2750), QPointF(300, 2350)})
             << QByteArray("JPEG") << QStringList{u"Quarterly report draft"_qs} + report;
+
+        const QStringList places{u"Hotel Avenida"_qs, u"Time Out Market"_qs, u"Alfama walk"_qs};
+        const QStringList chat{u"See you at the hotel at eight"_qs,
+                               u"The tram leaves from stop 28"_qs};
+        QTest::newRow("pins and faces in colour against their words")
+            << colouredIconsAgainstText(places, chat) << QByteArray("PNG") << places + chat;
 
         QTest::newRow("battery against its percentage, signal bars")
             << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
