@@ -910,7 +910,8 @@ double colourShare(const Plane& chroma, const QRect& box)
            std::max(1.0, static_cast<double>(box.width()) * box.height());
 }
 
-// The connected areas of strong colour inside `area`, in the picture's coordinates.
+// The connected areas of strong colour that lie wholly inside `area` (those that reach its edge
+// are the background of a banner or a button), in the picture's coordinates.
 std::vector<QRect> colourAreas(const Plane& chroma, const QRect& area)
 {
     std::vector<QRect> areas;
@@ -934,7 +935,8 @@ std::vector<QRect> colourAreas(const Plane& chroma, const QRect& area)
         int w = 0;
         int h = 0;
         boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
-        areas.emplace_back(area.x() + x, area.y() + y, w, h);
+        if (x > 0 && y > 0 && x + w < area.width() && y + h < area.height())
+            areas.emplace_back(area.x() + x, area.y() + y, w, h);
     }
     return areas;
 }
@@ -1086,8 +1088,9 @@ void removeTouchingIcons(Plane& page, const Plane& chroma, std::vector<QRect>& l
         }
         // Areas of colour on and beside the line: an emoji's face is filled, so that little of
         // it is a stroke of the page, but all of it is colour.
-        const QRect around = line.adjusted(-line.height(), 0, line.height(), 0)
-                                 .intersected(QRect(0, 0, page.width, page.height));
+        const QRect around =
+            line.adjusted(-line.height(), -line.height() / 2, line.height(), line.height() / 2)
+                .intersected(QRect(0, 0, page.width, page.height));
         for (const QRect& area : colourAreas(chroma, around)) {
             Mark painted;
             painted.box = area;

@@ -348,6 +348,31 @@ QImage colouredIconsAgainstText(const QStringList& places, const QStringList& ch
     return image;
 }
 
+// Coloured banners, each with a white bell before its white title: the colour is the
+// background here, and the letters beside the bell stay.
+QImage bannersWithBells(const QStringList& titles)
+{
+    const std::vector<QColor> colours{QColor(217, 48, 37), QColor(30, 142, 62),
+                                      QColor(26, 115, 232)};
+    QImage image(900, 60 + 240 * static_cast<int>(titles.size()), QImage::Format_RGB32);
+    image.fill(QColor(246, 246, 248));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    for (int i = 0; i < titles.size(); ++i) {
+        const int top = 30 + 240 * i;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours[static_cast<std::size_t>(i) % colours.size()]);
+        painter.drawRoundedRect(QRectF(20, top, 860, 200), 24, 24);
+        painter.setBrush(Qt::white);
+        painter.drawPie(QRectF(60, top + 40, 44, 56), 0, 180 * 16);
+        painter.drawRect(QRectF(60, top + 66, 44, 6));
+        painter.setPen(Qt::white);
+        painter.drawText(130, top + 78, titles.at(i));
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -502,6 +527,11 @@ private Q_SLOTS:
                                u"The tram leaves from stop 28"_qs};
         QTest::newRow("pins and faces in colour against their words")
             << colouredIconsAgainstText(places, chat) << QByteArray("PNG") << places + chat;
+
+        const QStringList bannerTitles{u"Payment failed"_qs, u"Backup complete"_qs,
+                                       u"Storage almost full"_qs};
+        QTest::newRow("white titles on coloured banners beside a bell")
+            << bannersWithBells(bannerTitles) << QByteArray("PNG") << bannerTitles;
 
         QTest::newRow("battery against its percentage, signal bars")
             << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
