@@ -111,14 +111,15 @@ constexpr double kMinPictogramRise = 1.15;
 constexpr double kMaxPictogramRise = 2.5;
 constexpr int kMinBarAspect = 4;
 constexpr double kMinBarRise = 2.5;
-// A camera's photo is stretched about its paper (the level that a tenth of the picture is
-// brighter than) so that the paper lands on the second level and the grain left after
-// smoothing spans about the first (a third of the stroke cut-off). Photos in good light, which
-// the stretch could lift by less than the factor, are left as they are.
-constexpr double kPaperQuantile = 0.9;
+// A camera's photo is stretched below its brightest content (the level that a thousandth of
+// the picture is brighter than: the paper of a page, the light text of a dark screen) so that
+// this lands on the second level, nothing lighter is clipped, and the grain left after
+// smoothing spans about the first (a third of the stroke cut-off). Photos whose brightest
+// content the stretch could lift by less than the factor are left as they are.
+constexpr double kBrightQuantile = 0.999;
 constexpr double kMinLift = 1.25;
 constexpr int kLiftedGrain = 13;
-constexpr int kLiftedPaper = 235;
+constexpr int kLiftedBright = 250;
 // Half the width of the band along a warped page's edges that holds no text, at half size: the
 // page's outline is found to within a few pixels.
 constexpr int kMinEdgeBand = 6;
@@ -376,9 +377,10 @@ Plane boxBlur(const Plane& in)
 
 // A page photographed in dim light: its text differs from the paper by a score of grey levels,
 // under the stroke cut-off, while the camera's grain is as strong as in good light. The
-// picture is smoothed (its text is far larger than the grain) and stretched about the paper's
-// level by as much as the remaining grain allows, so that text clears the cut-off and grain
-// does not.
+// picture is smoothed (its text is far larger than the grain) and stretched below its
+// brightest level by as much as the remaining grain allows, so that text clears the cut-off
+// and grain does not. A dark screen's light text is that brightest level and keeps its
+// contrast.
 QImage liftDimLight(const QImage& rgb)
 {
     const int w = rgb.width();
@@ -396,8 +398,8 @@ QImage liftDimLight(const QImage& rgb)
                 std::max({qRed(line[x]), qGreen(line[x]), qBlue(line[x])}))];
         }
     }
-    const int paper = std::max(1, quantileOf(histogram, kPaperQuantile));
-    const double room = static_cast<double>(kLiftedPaper) / paper;
+    const int bright = std::max(1, quantileOf(histogram, kBrightQuantile));
+    const double room = static_cast<double>(kLiftedBright) / bright;
     if (room < kMinLift)
         return rgb;
 
@@ -415,7 +417,7 @@ QImage liftDimLight(const QImage& rgb)
 
     QImage out(w, h, QImage::Format_RGB32);
     auto lift = [&](std::uint8_t value) {
-        return std::clamp(static_cast<int>(std::lround(kLiftedPaper - (paper - value) * gain)), 0,
+        return std::clamp(static_cast<int>(std::lround(kLiftedBright - (bright - value) * gain)), 0,
                           255);
     };
     for (int y = 0; y < h; ++y) {

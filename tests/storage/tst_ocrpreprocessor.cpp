@@ -114,6 +114,8 @@ private Q_SLOTS:
         QTest::newRow("good light") << 235 << 35 << 12;
         QTest::newRow("dim light, 20 levels of contrast") << 48 << 28 << 12;
         QTest::newRow("dim light, paper at half") << 120 << 80 << 12;
+        QTest::newRow("screen in dark mode, light text") << 30 << 200 << 3;
+        QTest::newRow("screen in dark mode, grey text") << 30 << 110 << 3;
     }
 
     void photoTextIsFoundInAnyLight()
