@@ -34,7 +34,8 @@ public:
     {
         // 8-bit grey (QImage::Format_Grayscale8), dark text on white, of the picture's size
         // times a scale factor: above 1 for small text, a half for a camera's photo (more
-        // than 6 megapixels); null for a null picture.
+        // than 6 megapixels; the size of the warped page, no larger, when it was taken at an
+        // angle); null for a null picture.
         QImage image;
         // The text lines found on it (pieces of a line apart by more than a word space are
         // lines of their own), in the page's coordinates, top to bottom.
