@@ -140,6 +140,12 @@ struct BoxaDeleter
 };
 using BoxaHandle = std::unique_ptr<BOXA, BoxaDeleter>;
 
+struct PixaDeleter
+{
+    void operator()(PIXA* pixa) const { pixaDestroy(&pixa); }
+};
+using PixaHandle = std::unique_ptr<PIXA, PixaDeleter>;
+
 // One 8-bit channel, row after row without padding.
 struct Plane
 {
@@ -689,20 +695,25 @@ int medianHeight(const std::vector<QRect>& lines)
     return TextLayout::medianHeight(solid);
 }
 
-// The page's ink (darker than mid grey) as a 1 bpp picture.
-PixHandle inkOf(const Plane& page)
+// The page's ink (darker than mid grey) inside `area` as a 1 bpp picture of the area's size.
+PixHandle inkOf(const Plane& page, const QRect& area)
 {
-    PixHandle ink(pixCreate(page.width, page.height, 1));
+    PixHandle ink(pixCreate(area.width(), area.height(), 1));
     l_uint32* bits = pixGetData(ink.get());
     const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(ink.get()));
-    for (int y = 0; y < page.height; ++y) {
+    for (int y = 0; y < area.height(); ++y) {
         l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
-        for (int x = 0; x < page.width; ++x) {
-            if (page.at(x, y) < 128)
+        for (int x = 0; x < area.width(); ++x) {
+            if (page.at(area.x() + x, area.y() + y) < 128)
                 line[x >> 5] |= 0x80000000U >> (x & 31);
         }
     }
     return ink;
+}
+
+PixHandle inkOf(const Plane& page)
+{
+    return inkOf(page, QRect(0, 0, page.width, page.height));
 }
 
 // Takes outlines drawn around text off the page: a mark whose ink covers little of its box
@@ -884,6 +895,12 @@ struct Mark
     bool icon = false;
 };
 
+struct LineMarks
+{
+    std::vector<Mark> marks; // the page's marks first, in the order of `pieces`
+    PixaHandle pieces;
+};
+
 // Per pixel, how far its channels lie apart: grey ink has none, a red pin or a yellow face much.
 Plane chromaOf(const QImage& rgb)
 {
@@ -1055,67 +1072,84 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
     }
 }
 
+// The connected marks of the page on a line, and the areas of colour on and beside it.
+LineMarks marksOf(const Plane& page, const Plane& chroma, const QRect& line)
+{
+    LineMarks result;
+    const PixHandle clip = inkOf(page, line);
+    PIXA* pieces = nullptr;
+    const BoxaHandle boxes(pixConnComp(clip.get(), &pieces, 8));
+    result.pieces.reset(pieces);
+    const int count = boxes ? boxaGetCount(boxes.get()) : 0;
+    result.marks.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Mark& mark = result.marks[static_cast<std::size_t>(i)];
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        mark.box = QRect(line.x() + x, line.y() + y, w, h);
+        const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
+        pixCountPixels(piece.get(), &mark.ink, nullptr);
+        BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
+        const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
+        boxDestroy(&middle);
+        if (centre)
+            pixCountPixels(centre.get(), &mark.centreInk, nullptr);
+        mark.colour = colourShare(chroma, mark.box);
+    }
+    // An emoji's face is filled, so that little of it is a stroke of the page, but all of it is
+    // colour.
+    const QRect around =
+        line.adjusted(-line.height(), -line.height() / 2, line.height(), line.height() / 2)
+            .intersected(QRect(0, 0, page.width, page.height));
+    for (const QRect& area : colourAreas(chroma, around)) {
+        Mark painted;
+        painted.box = area;
+        painted.ink = area.width() * area.height();
+        painted.centreInk = painted.ink / 4;
+        painted.colour = colourShare(chroma, area);
+        painted.painted = true;
+        result.marks.push_back(painted);
+    }
+    return result;
+}
+
 // Takes icons off the lines they touch: a battery against its percentage, a pin against a
 // place's name, an emoji against a chat line's last word. Each line's connected marks are
 // judged by shape against the line's own letters; a line left without ink is dropped, the
-// others shrink to their remaining marks.
+// others shrink to their remaining marks. Icons in colour go first: a pin drawn against a
+// letter joins it into one mark of the page, which would otherwise go or stay whole.
 void removeTouchingIcons(Plane& page, const Plane& chroma, std::vector<QRect>& lines)
 {
-    const PixHandle ink = inkOf(page);
     std::vector<QRect> kept;
     for (const QRect& line : lines) {
-        BOX* box = boxCreate(line.x(), line.y(), line.width(), line.height());
-        const PixHandle clip(pixClipRectangle(ink.get(), box, nullptr));
-        boxDestroy(&box);
-        PIXA* pieces = nullptr;
-        const BoxaHandle boxes(clip ? pixConnComp(clip.get(), &pieces, 8) : nullptr);
-        const int count = boxes ? boxaGetCount(boxes.get()) : 0;
-        std::vector<Mark> marks(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            Mark& mark = marks[static_cast<std::size_t>(i)];
-            int x = 0;
-            int y = 0;
-            int w = 0;
-            int h = 0;
-            boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
-            mark.box = QRect(line.x() + x, line.y() + y, w, h);
-            const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
-            pixCountPixels(piece.get(), &mark.ink, nullptr);
-            BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
-            const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
-            boxDestroy(&middle);
-            if (centre)
-                pixCountPixels(centre.get(), &mark.centreInk, nullptr);
-            mark.colour = colourShare(chroma, mark.box);
-        }
-        // Areas of colour on and beside the line: an emoji's face is filled, so that little of
-        // it is a stroke of the page, but all of it is colour.
-        const QRect around =
-            line.adjusted(-line.height(), -line.height() / 2, line.height(), line.height() / 2)
-                .intersected(QRect(0, 0, page.width, page.height));
-        for (const QRect& area : colourAreas(chroma, around)) {
-            Mark painted;
-            painted.box = area;
-            painted.ink = area.width() * area.height();
-            painted.centreInk = painted.ink / 4;
-            painted.colour = colourShare(chroma, area);
-            painted.painted = true;
-            marks.push_back(painted);
-        }
-        findIcons(marks, line.height());
-        QRect remaining;
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            const Mark& mark = marks[i];
-            if (!mark.icon) {
-                if (!mark.painted)
-                    remaining |= mark.box;
-                continue;
-            }
-            if (mark.painted) {
+        LineMarks first = marksOf(page, chroma, line);
+        findIcons(first.marks, line.height());
+        bool cleared = false;
+        for (const Mark& mark : first.marks) {
+            if (mark.painted && mark.icon) {
                 clearColour(page, chroma, mark.box);
+                cleared = true;
+            }
+        }
+        LineMarks second;
+        if (cleared) {
+            second = marksOf(page, chroma, line);
+            findIcons(second.marks, line.height());
+        }
+        const LineMarks& judged = cleared ? second : first;
+        QRect remaining;
+        for (std::size_t i = 0; i < judged.marks.size(); ++i) {
+            const Mark& mark = judged.marks[i];
+            if (mark.painted)
+                continue;
+            if (!mark.icon) {
+                remaining |= mark.box;
                 continue;
             }
-            const PixHandle piece(pixaGetPix(pieces, static_cast<int>(i), L_CLONE));
+            const PixHandle piece(pixaGetPix(judged.pieces.get(), static_cast<int>(i), L_CLONE));
             for (int y = 0; y < mark.box.height(); ++y) {
                 for (int x = 0; x < mark.box.width(); ++x) {
                     l_uint32 value = 0;
@@ -1125,7 +1159,6 @@ void removeTouchingIcons(Plane& page, const Plane& chroma, std::vector<QRect>& l
                 }
             }
         }
-        pixaDestroy(&pieces);
         if (!remaining.isEmpty())
             kept.push_back(remaining);
     }

@@ -193,6 +193,33 @@ private Q_SLOTS:
         }
     }
 
+    // A map pin in colour drawn against the first letter of a name: the pin goes, the letter
+    // stays whole.
+    void pinTouchingALetterGoesAlone()
+    {
+        QImage image(700, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(217, 48, 37));
+            painter.drawEllipse(QRectF(82, 68, 28, 28));
+            painter.drawPolygon(QPolygonF{QPointF(82, 82), QPointF(110, 82), QPointF(96, 108)});
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QRectF(91, 77, 10, 10));
+            QFont font(u"DejaVu Sans"_qs);
+            font.setPixelSize(32);
+            painter.setFont(font);
+            painter.setPen(QColor(32, 33, 36));
+            painter.drawText(110, 100, u"Time Out Market"_qs);
+        }
+        const OcrPreprocessor::Page prepared = OcrPreprocessor::prepare(image);
+        QCOMPARE(inkIn(prepared.image, QRect(70, 60, 38, 55)), 0);
+        // The T's crossbar, from its left end.
+        QVERIFY(inkIn(prepared.image, QRect(110, 74, 10, 6)) > 20);
+    }
+
     void smallTextIsEnlargedWithinBounds()
     {
         const OcrPreprocessor::Page prepared = OcrPreprocessor::prepare(page({1080, 2400}, 13, 20));
