@@ -337,6 +337,28 @@ void printTally(const QString& name, const Tally& t)
                 percent(t.rightAfter, t.words), median(t.msBefore), median(t.msAfter));
 }
 
+// Per image, characters wrong both ways; "WORSE" marks an image that reads worse than the plain
+// pipeline by more than a point.
+void printImages(const std::vector<SetEntry>& entries, const QMap<QString, QStringList>& results)
+{
+    constexpr double kTolerance = 1.0;
+    std::printf("\n%-24s %-16s %9s %9s %7s %7s\n", "image", "kind", "before", "after", "before",
+                "after");
+    int worse = 0;
+    for (const SetEntry& entry : entries) {
+        const QStringList n = results.value(entry.file);
+        const qsizetype characters = n[0].toLongLong();
+        const double before = percent(n[1].toLongLong(), characters);
+        const double after = percent(n[2].toLongLong(), characters);
+        const bool flagged = after > before + kTolerance;
+        worse += flagged ? 1 : 0;
+        std::printf("%-24s %-16s %7.1f %% %7.1f %% %7.0f %7.0f%s\n", qPrintable(entry.file),
+                    qPrintable(entry.kind), before, after, n[6].toDouble(), n[7].toDouble(),
+                    flagged ? "  WORSE than plain" : "");
+    }
+    std::printf("images worse than plain by more than %.0f point: %d\n", kTolerance, worse);
+}
+
 // Parent: one child per locale, then the table.
 int evaluateSet(const QString& program, const QString& folder, bool show)
 {
@@ -421,6 +443,7 @@ int evaluateSet(const QString& program, const QString& folder, bool show)
     printTally(u"overall"_qs, overall);
     std::printf("worst screenshot after: %s, %.1f %% of characters wrong\n", qPrintable(worstName),
                 worstScreenshot);
+    printImages(entries, results);
     return 0;
 }
 

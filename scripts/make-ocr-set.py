@@ -1000,6 +1000,16 @@ def main():
         ("letter-turned-7", printed_letter, dict(quad=[(980, 120), (3380, 420), (3060, 2900),
                                                        (660, 2600)], seed=8)),
     ]
+    # Dim light and an angle together: a page on a desk under a weak lamp, and a monitor in a
+    # dark room.
+    photos += [
+        ("letter-dark-angle", printed_letter, dict(quad=[(900, 350), (3300, 150), (3450, 2850),
+                                                         (600, 2650)], seed=12, light=0.35,
+                                                   contrast=0.4)),
+        ("monitor-dim", monitor_screen, dict(quad=[(450, 600), (3500, 380), (3600, 2500),
+                                                   (400, 2600)], seed=13, light=0.45,
+                                             table=(20, 20, 22), moire=True)),
+    ]
     for name, make, options in photos:
         page = make()
         turn = options.pop("turn", 0)

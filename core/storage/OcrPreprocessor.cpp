@@ -1,5 +1,6 @@
 #include "storage/OcrPreprocessor.h"
 
+#include "storage/PagePerspective.h"
 #include "storage/TextLayout.h"
 
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vellumtide {
@@ -79,6 +81,12 @@ constexpr double kMaxOutlineFill = 0.45;
 constexpr double kMaxOutlineCentreFill = 0.05;
 constexpr double kMinSolidFill = 0.85;
 constexpr int kMinStairs = 3;
+// An icon in colour (a pin, an emoji) on a line of letters in none: strong colour over much of
+// its box, and taller than the typical letter by less than a plain icon must be.
+constexpr int kMinChroma = 80;
+constexpr double kMinIconColour = 0.3;
+constexpr double kMaxLetterColour = 0.05;
+constexpr double kMinColourIconRise = 1.2;
 // The sweep looks a little beyond the limit, so that a turn near it is not taken for the edge
 // of the sweep (where the search gives up).
 constexpr float kSkewSweepDegrees = 12.0F;
@@ -103,6 +111,19 @@ constexpr double kMinPictogramRise = 1.15;
 constexpr double kMaxPictogramRise = 2.5;
 constexpr int kMinBarAspect = 4;
 constexpr double kMinBarRise = 2.5;
+// A camera's photo is stretched below its brightest content (the level that a thousandth of
+// the picture is brighter than: the paper of a page, the light text of a dark screen) so that
+// this lands on the second level, nothing lighter is clipped, and the grain left after
+// smoothing spans about the first (a third of the stroke cut-off). Photos whose brightest
+// content the stretch could lift by less than the factor are left as they are.
+constexpr double kBrightQuantile = 0.999;
+constexpr double kMinLift = 1.25;
+constexpr int kLiftedGrain = 13;
+constexpr int kLiftedBright = 250;
+// Half the width of the band along a warped page's edges that holds no text, at half size: the
+// page's outline is found to within a few pixels.
+constexpr int kMinEdgeBand = 6;
+constexpr double kEdgeBandShare = 0.006;
 // Ink rows of a region shorter than this share of its tallest line are accents, dots and
 // underscores of the neighbouring line, not lines of their own.
 constexpr double kMinLineShare = 0.35;
@@ -118,6 +139,12 @@ struct BoxaDeleter
     void operator()(BOXA* boxa) const { boxaDestroy(&boxa); }
 };
 using BoxaHandle = std::unique_ptr<BOXA, BoxaDeleter>;
+
+struct PixaDeleter
+{
+    void operator()(PIXA* pixa) const { pixaDestroy(&pixa); }
+};
+using PixaHandle = std::unique_ptr<PIXA, PixaDeleter>;
 
 // One 8-bit channel, row after row without padding.
 struct Plane
@@ -315,6 +342,101 @@ std::vector<std::uint8_t> strokeContrast(const std::array<Plane, 3>& channels, i
     return contrast;
 }
 
+// The level below which the given share of a histogram's values lie.
+int quantileOf(const std::array<std::size_t, 256>& histogram, double share)
+{
+    std::size_t total = 0;
+    for (const std::size_t count : histogram)
+        total += count;
+    const auto wanted = static_cast<std::size_t>(share * static_cast<double>(total));
+    std::size_t seen = 0;
+    for (int level = 0; level < 256; ++level) {
+        seen += histogram[static_cast<std::size_t>(level)];
+        if (seen >= wanted)
+            return level;
+    }
+    return 255;
+}
+
+// The mean of each 3 x 3 square (edges repeated).
+Plane boxBlur(const Plane& in)
+{
+    Plane across(in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const int sum = in.at(std::max(0, x - 1), y) + in.at(x, y) +
+                            in.at(std::min(in.width - 1, x + 1), y);
+            across.data[across.index(x, y)] = static_cast<std::uint8_t>((sum + 1) / 3);
+        }
+    }
+    Plane out(in.width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+        const int above = std::max(0, y - 1);
+        const int below = std::min(in.height - 1, y + 1);
+        for (int x = 0; x < in.width; ++x) {
+            const int sum = across.at(x, above) + across.at(x, y) + across.at(x, below);
+            out.data[out.index(x, y)] = static_cast<std::uint8_t>((sum + 1) / 3);
+        }
+    }
+    return out;
+}
+
+// A page photographed in dim light: its text differs from the paper by a score of grey levels,
+// under the stroke cut-off, while the camera's grain is as strong as in good light. The
+// picture is smoothed (its text is far larger than the grain) and stretched below its
+// brightest level by as much as the remaining grain allows, so that text clears the cut-off
+// and grain does not. A dark screen's light text is that brightest level and keeps its
+// contrast.
+QImage liftDimLight(const QImage& rgb)
+{
+    const int w = rgb.width();
+    const int h = rgb.height();
+    std::array<Plane, 3> channels{Plane(w, h), Plane(w, h), Plane(w, h)};
+    std::array<std::size_t, 256> histogram{};
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = channels[0].index(x, y);
+            channels[0].data[i] = static_cast<std::uint8_t>(qRed(line[x]));
+            channels[1].data[i] = static_cast<std::uint8_t>(qGreen(line[x]));
+            channels[2].data[i] = static_cast<std::uint8_t>(qBlue(line[x]));
+            ++histogram[static_cast<std::size_t>(
+                std::max({qRed(line[x]), qGreen(line[x]), qBlue(line[x])}))];
+        }
+    }
+    const int bright = std::max(1, quantileOf(histogram, kBrightQuantile));
+    const double room = static_cast<double>(kLiftedBright) / bright;
+    if (room < kMinLift)
+        return rgb;
+
+    for (Plane& channel : channels)
+        channel = boxBlur(channel);
+    // The grain left: the median stroke contrast of the smoothed picture, where text is found;
+    // most of a page is paper.
+    std::array<Plane, 3> halves{shrink(channels[0], 2), shrink(channels[1], 2),
+                                shrink(channels[2], 2)};
+    std::array<std::size_t, 256> grain{};
+    for (const std::uint8_t value : strokeContrast(halves, kHalfWindow))
+        ++grain[value];
+    const int noise = std::max(1, quantileOf(grain, 0.5));
+    const double gain = std::clamp(static_cast<double>(kLiftedGrain) / noise, 1.0, room);
+
+    QImage out(w, h, QImage::Format_RGB32);
+    auto lift = [&](std::uint8_t value) {
+        return std::clamp(static_cast<int>(std::lround(kLiftedBright - (bright - value) * gain)), 0,
+                          255);
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = channels[0].index(x, y);
+            line[x] = qRgb(lift(channels[0].data[i]), lift(channels[1].data[i]),
+                           lift(channels[2].data[i]));
+        }
+    }
+    return out;
+}
+
 // Text is found at half size, a quarter of the work: phone text keeps strokes of a pixel or
 // more there, and its contrast survives the averaging.
 Analysis analyse(const QImage& rgb)
@@ -410,6 +532,26 @@ QImage rotated(const QImage& rgb, float degrees)
     painter.drawImage(0, 0, rgb);
     painter.end();
     return out;
+}
+
+// Takes the edges of a warped page or screen out of the half-size strokes: the moire of a
+// screen and the sharpening of the camera leave a row of specks along them, which would be read
+// as a line of text or join the text beside the edge.
+void clearEdges(PIX* strokes, const QRect& pageArea)
+{
+    const QRect half(pageArea.x() / 2, pageArea.y() / 2, pageArea.width() / 2,
+                     pageArea.height() / 2);
+    const int band = std::max(kMinEdgeBand, static_cast<int>(kEdgeBandShare * half.height()));
+    const std::array<QRect, 4> edges{
+        QRect(half.left() - band, half.top() - band, half.width() + 2 * band, 2 * band),
+        QRect(half.left() - band, half.bottom() - band, half.width() + 2 * band, 2 * band),
+        QRect(half.left() - band, half.top() - band, 2 * band, half.height() + 2 * band),
+        QRect(half.right() - band, half.top() - band, 2 * band, half.height() + 2 * band)};
+    for (const QRect& edge : edges) {
+        BOX* box = boxCreate(edge.x(), edge.y(), edge.width(), edge.height());
+        pixClearInRect(strokes, box);
+        boxDestroy(&box);
+    }
 }
 
 // Regions at full size, from the half-size strokes.
@@ -528,23 +670,11 @@ void renderRegion(const Analysis& analysis, const Region& region, Plane& page)
         return darkText ? background.data[i] - patch.data[i] : patch.data[i] - background.data[i];
     };
     std::array<std::size_t, 256> histogram{};
-    std::size_t total = 0;
     for (int y = region.y; y < region.y + region.height; ++y) {
-        for (int x = region.x; x < region.x + region.width; ++x) {
+        for (int x = region.x; x < region.x + region.width; ++x)
             ++histogram[static_cast<std::size_t>(strength(x, y))];
-            ++total;
-        }
     }
-    const auto wanted = static_cast<std::size_t>(kStrokeQuantile * static_cast<double>(total));
-    int strokeLevel = 255;
-    std::size_t seen = 0;
-    for (int level = 0; level < 256; ++level) {
-        seen += histogram[static_cast<std::size_t>(level)];
-        if (seen >= wanted) {
-            strokeLevel = level;
-            break;
-        }
-    }
+    int strokeLevel = quantileOf(histogram, kStrokeQuantile);
     strokeLevel = std::max(strokeLevel, kMinContrast);
 
     for (int y = top; y < bottom; ++y) {
@@ -565,20 +695,25 @@ int medianHeight(const std::vector<QRect>& lines)
     return TextLayout::medianHeight(solid);
 }
 
-// The page's ink (darker than mid grey) as a 1 bpp picture.
-PixHandle inkOf(const Plane& page)
+// The page's ink (darker than mid grey) inside `area` as a 1 bpp picture of the area's size.
+PixHandle inkOf(const Plane& page, const QRect& area)
 {
-    PixHandle ink(pixCreate(page.width, page.height, 1));
+    PixHandle ink(pixCreate(area.width(), area.height(), 1));
     l_uint32* bits = pixGetData(ink.get());
     const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(ink.get()));
-    for (int y = 0; y < page.height; ++y) {
+    for (int y = 0; y < area.height(); ++y) {
         l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
-        for (int x = 0; x < page.width; ++x) {
-            if (page.at(x, y) < 128)
+        for (int x = 0; x < area.width(); ++x) {
+            if (page.at(area.x() + x, area.y() + y) < 128)
                 line[x >> 5] |= 0x80000000U >> (x & 31);
         }
     }
     return ink;
+}
+
+PixHandle inkOf(const Plane& page)
+{
+    return inkOf(page, QRect(0, 0, page.width, page.height));
 }
 
 // Takes outlines drawn around text off the page: a mark whose ink covers little of its box
@@ -754,9 +889,97 @@ struct Mark
 {
     QRect box;
     int ink = 0;
-    int centreInk = 0; // in the middle half of the box, both ways
+    int centreInk = 0;    // in the middle half of the box, both ways
+    double colour = 0.0;  // share of its box in strong colour in the picture
+    bool painted = false; // an area of colour in the picture, not a mark of the page
     bool icon = false;
 };
+
+struct LineMarks
+{
+    std::vector<Mark> marks; // the page's marks first, in the order of `pieces`
+    PixaHandle pieces;
+};
+
+// Per pixel, how far its channels lie apart: grey ink has none, a red pin or a yellow face much.
+Plane chromaOf(const QImage& rgb)
+{
+    Plane chroma(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const int r = qRed(line[x]);
+            const int g = qGreen(line[x]);
+            const int b = qBlue(line[x]);
+            chroma.data[chroma.index(x, y)] =
+                static_cast<std::uint8_t>(std::max({r, g, b}) - std::min({r, g, b}));
+        }
+    }
+    return chroma;
+}
+
+double colourShare(const Plane& chroma, const QRect& box)
+{
+    int strong = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            strong += chroma.at(x, y) >= kMinChroma ? 1 : 0;
+    }
+    return static_cast<double>(strong) /
+           std::max(1.0, static_cast<double>(box.width()) * box.height());
+}
+
+// The connected areas of strong colour that lie wholly inside `area` (those that reach its edge
+// are the background of a banner or a button), in the picture's coordinates.
+std::vector<QRect> colourAreas(const Plane& chroma, const QRect& area)
+{
+    std::vector<QRect> areas;
+    if (area.isEmpty())
+        return areas;
+    const PixHandle strong(pixCreate(area.width(), area.height(), 1));
+    l_uint32* bits = pixGetData(strong.get());
+    const auto wordsPerLine = static_cast<std::size_t>(pixGetWpl(strong.get()));
+    for (int y = 0; y < area.height(); ++y) {
+        l_uint32* line = bits + static_cast<std::size_t>(y) * wordsPerLine;
+        for (int x = 0; x < area.width(); ++x) {
+            if (chroma.at(area.x() + x, area.y() + y) >= kMinChroma)
+                line[x >> 5] |= 0x80000000U >> (x & 31);
+        }
+    }
+    const BoxaHandle boxes(pixConnCompBB(strong.get(), 8));
+    const int count = boxes ? boxaGetCount(boxes.get()) : 0;
+    for (int i = 0; i < count; ++i) {
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        if (x > 0 && y > 0 && x + w < area.width() && y + h < area.height())
+            areas.emplace_back(area.x() + x, area.y() + y, w, h);
+    }
+    return areas;
+}
+
+// Whitens the pixels of strong colour in `box` and those beside them (the soft edge of a pin or a
+// face), and leaves the neutral ink of a letter it touches.
+void clearColour(Plane& page, const Plane& chroma, const QRect& box)
+{
+    const QRect area = box.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, page.width, page.height));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            bool coloured = false;
+            for (int dy = -1; dy <= 1 && !coloured; ++dy) {
+                for (int dx = -1; dx <= 1 && !coloured; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, page.width - 1);
+                    const int ny = std::clamp(y + dy, 0, page.height - 1);
+                    coloured = chroma.at(nx, ny) >= kMinChroma;
+                }
+            }
+            if (coloured)
+                page.data[page.index(x, y)] = 255;
+        }
+    }
+}
 
 bool holdsAnother(const std::vector<Mark>& marks, const Mark& outline)
 {
@@ -773,20 +996,29 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
 {
     std::vector<int> heights;
     for (const Mark& mark : marks) {
-        if (mark.box.height() >= kMinLetterShare * lineHeight)
+        if (!mark.painted && mark.box.height() >= kMinLetterShare * lineHeight)
             heights.push_back(mark.box.height());
     }
     if (heights.empty())
         return;
     std::sort(heights.begin(), heights.end());
     const int typical = heights[heights.size() / 2];
+    std::vector<double> colours;
+    for (const Mark& mark : marks) {
+        if (!mark.painted && mark.box.height() >= kMinLetterShare * lineHeight)
+            colours.push_back(mark.colour);
+    }
+    std::nth_element(colours.begin(),
+                     colours.begin() + static_cast<std::ptrdiff_t>(colours.size() / 2),
+                     colours.end());
+    const double letterColour = colours[colours.size() / 2];
     const int ascender = heights[static_cast<std::size_t>(kAscenderQuantile *
                                                           static_cast<double>(heights.size() - 1))];
     for (Mark& mark : marks) {
         const QRect& box = mark.box;
         int tallestOther = 0;
         for (const Mark& other : marks) {
-            if (&other != &mark && !box.contains(other.box))
+            if (&other != &mark && !other.painted && !box.contains(other.box))
                 tallestOther = std::max(tallestOther, other.box.height());
         }
         const bool tall = box.height() >= kMinIconRise * typical &&
@@ -799,7 +1031,12 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
         const bool outline = box.width() >= kMinOutlineAspect * box.height() &&
                              box.height() >= kMinOutlineRise * ascender &&
                              (hollow || holdsAnother(marks, mark));
-        mark.icon = tall || outline;
+        // A pin or an emoji in colour beside letters in none, a little taller than they.
+        const bool coloured = mark.colour >= kMinIconColour && letterColour <= kMaxLetterColour &&
+                              box.height() >= kMinColourIconRise * typical &&
+                              box.width() <= kMaxPictogramAspect * box.height() &&
+                              box.width() >= kMinIconAspect * box.height();
+        mark.icon = mark.painted ? coloured : tall || outline;
     }
     // Signal bars: solid, side by side, each taller than the one before, on one bottom line.
     std::vector<std::size_t> order(marks.size());
@@ -810,7 +1047,7 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
     });
     auto solid = [&marks](std::size_t i) {
         const QRect& box = marks[i].box;
-        return marks[i].ink >= kMinSolidFill * box.width() * box.height();
+        return !marks[i].painted && marks[i].ink >= kMinSolidFill * box.width() * box.height();
     };
     std::size_t start = 0;
     while (start < order.size()) {
@@ -835,47 +1072,84 @@ void findIcons(std::vector<Mark>& marks, int lineHeight)
     }
 }
 
+// The connected marks of the page on a line, and the areas of colour on and beside it.
+LineMarks marksOf(const Plane& page, const Plane& chroma, const QRect& line)
+{
+    LineMarks result;
+    const PixHandle clip = inkOf(page, line);
+    PIXA* pieces = nullptr;
+    const BoxaHandle boxes(pixConnComp(clip.get(), &pieces, 8));
+    result.pieces.reset(pieces);
+    const int count = boxes ? boxaGetCount(boxes.get()) : 0;
+    result.marks.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Mark& mark = result.marks[static_cast<std::size_t>(i)];
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        mark.box = QRect(line.x() + x, line.y() + y, w, h);
+        const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
+        pixCountPixels(piece.get(), &mark.ink, nullptr);
+        BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
+        const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
+        boxDestroy(&middle);
+        if (centre)
+            pixCountPixels(centre.get(), &mark.centreInk, nullptr);
+        mark.colour = colourShare(chroma, mark.box);
+    }
+    // An emoji's face is filled, so that little of it is a stroke of the page, but all of it is
+    // colour.
+    const QRect around =
+        line.adjusted(-line.height(), -line.height() / 2, line.height(), line.height() / 2)
+            .intersected(QRect(0, 0, page.width, page.height));
+    for (const QRect& area : colourAreas(chroma, around)) {
+        Mark painted;
+        painted.box = area;
+        painted.ink = area.width() * area.height();
+        painted.centreInk = painted.ink / 4;
+        painted.colour = colourShare(chroma, area);
+        painted.painted = true;
+        result.marks.push_back(painted);
+    }
+    return result;
+}
+
 // Takes icons off the lines they touch: a battery against its percentage, a pin against a
 // place's name, an emoji against a chat line's last word. Each line's connected marks are
 // judged by shape against the line's own letters; a line left without ink is dropped, the
-// others shrink to their remaining marks.
-void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
+// others shrink to their remaining marks. Icons in colour go first: a pin drawn against a
+// letter joins it into one mark of the page, which would otherwise go or stay whole.
+void removeTouchingIcons(Plane& page, const Plane& chroma, std::vector<QRect>& lines)
 {
-    const PixHandle ink = inkOf(page);
     std::vector<QRect> kept;
     for (const QRect& line : lines) {
-        BOX* box = boxCreate(line.x(), line.y(), line.width(), line.height());
-        const PixHandle clip(pixClipRectangle(ink.get(), box, nullptr));
-        boxDestroy(&box);
-        PIXA* pieces = nullptr;
-        const BoxaHandle boxes(clip ? pixConnComp(clip.get(), &pieces, 8) : nullptr);
-        const int count = boxes ? boxaGetCount(boxes.get()) : 0;
-        std::vector<Mark> marks(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            Mark& mark = marks[static_cast<std::size_t>(i)];
-            int x = 0;
-            int y = 0;
-            int w = 0;
-            int h = 0;
-            boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
-            mark.box = QRect(line.x() + x, line.y() + y, w, h);
-            const PixHandle piece(pixaGetPix(pieces, i, L_CLONE));
-            pixCountPixels(piece.get(), &mark.ink, nullptr);
-            BOX* middle = boxCreate(w / 4, h / 4, std::max(1, w / 2), std::max(1, h / 2));
-            const PixHandle centre(pixClipRectangle(piece.get(), middle, nullptr));
-            boxDestroy(&middle);
-            if (centre)
-                pixCountPixels(centre.get(), &mark.centreInk, nullptr);
+        LineMarks first = marksOf(page, chroma, line);
+        findIcons(first.marks, line.height());
+        bool cleared = false;
+        for (const Mark& mark : first.marks) {
+            if (mark.painted && mark.icon) {
+                clearColour(page, chroma, mark.box);
+                cleared = true;
+            }
         }
-        findIcons(marks, line.height());
+        LineMarks second;
+        if (cleared) {
+            second = marksOf(page, chroma, line);
+            findIcons(second.marks, line.height());
+        }
+        const LineMarks& judged = cleared ? second : first;
         QRect remaining;
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            const Mark& mark = marks[i];
+        for (std::size_t i = 0; i < judged.marks.size(); ++i) {
+            const Mark& mark = judged.marks[i];
+            if (mark.painted)
+                continue;
             if (!mark.icon) {
                 remaining |= mark.box;
                 continue;
             }
-            const PixHandle piece(pixaGetPix(pieces, static_cast<int>(i), L_CLONE));
+            const PixHandle piece(pixaGetPix(judged.pieces.get(), static_cast<int>(i), L_CLONE));
             for (int y = 0; y < mark.box.height(); ++y) {
                 for (int x = 0; x < mark.box.width(); ++x) {
                     l_uint32 value = 0;
@@ -885,7 +1159,6 @@ void removeTouchingIcons(Plane& page, std::vector<QRect>& lines)
                 }
             }
         }
-        pixaDestroy(&pieces);
         if (!remaining.isEmpty())
             kept.push_back(remaining);
     }
@@ -901,14 +1174,24 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
     // A camera's photo: halved, its grain averages out, its text stays well above the size the
     // engine needs, and reading it costs a quarter.
-    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels)
+    // A page or screen at an angle is warped upright first.
+    std::optional<QRect> pageArea;
+    if (static_cast<double>(rgb.width()) * rgb.height() > kMaxPagePixels) {
         rgb = rgb.scaled(rgb.width() / 2, rgb.height() / 2, Qt::IgnoreAspectRatio,
                          Qt::SmoothTransformation);
+        if (const std::optional<QPolygonF> corners = PagePerspective::findPage(rgb)) {
+            PagePerspective::Rectified rectified = PagePerspective::rectify(rgb, *corners);
+            rgb = std::move(rectified.image);
+            pageArea = rectified.page;
+        }
+        rgb = liftDimLight(rgb);
+    }
     Analysis analysis = analyse(rgb);
 
     float skew = 0.0F;
     float confidence = 0.0F;
-    if (pixFindSkewSweepAndSearch(analysis.strokes.get(), &skew, &confidence, 4, 2,
+    if (!pageArea &&
+        pixFindSkewSweepAndSearch(analysis.strokes.get(), &skew, &confidence, 4, 2,
                                   kSkewSweepDegrees, 1.0F, 0.01F) == 0 &&
         confidence >= kMinSkewConfidence && std::abs(skew) >= kMinSkewDegrees &&
         std::abs(skew) <= kMaxSkewDegrees) {
@@ -916,6 +1199,8 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
         analysis = analyse(rgb);
     }
 
+    if (pageArea)
+        clearEdges(analysis.strokes.get(), *pageArea);
     const std::vector<Region> regions =
         findRegions(analysis.strokes.get(), rgb.width(), rgb.height());
     Plane page(rgb.width(), rgb.height());
@@ -928,7 +1213,7 @@ OcrPreprocessor::Page OcrPreprocessor::prepare(const QImage& picture)
     for (const Region& region : regions)
         splitIntoLines(page, region, lines);
     removePictograms(page, lines);
-    removeTouchingIcons(page, lines);
+    removeTouchingIcons(page, chromaOf(rgb), lines);
 
     Page result;
     QImage grey(page.width, page.height, QImage::Format_Grayscale8);

@@ -20,9 +20,11 @@ namespace vellumtide {
 //
 // Text of clock size is found at an eighth of the size. Frames drawn around text (outlined
 // buttons, pills), pictograms standing beside text on its row (checkboxes, icons) and icons
-// drawn right against it (a battery beside its percentage, signal bars, emoji) are taken
-// off the page, so that the engine neither takes the text for part of a box nor reads icons as
-// letters. A camera's photo is read at half size; small screen text is enlarged up to a bound.
+// drawn right against it (a battery beside its percentage, signal bars, emoji, a map pin in
+// colour before a name) are taken off the page, so that the engine neither takes the text for part
+// of a box nor reads icons as letters. A camera's photo is read at half size, warped upright when
+// it shows a page or screen at an angle, and smoothed and stretched when it was taken in dim light;
+// small screen text is enlarged up to a bound.
 //
 // Pure computation, safe on any thread; no state is kept between calls.
 class OcrPreprocessor final
@@ -32,7 +34,8 @@ public:
     {
         // 8-bit grey (QImage::Format_Grayscale8), dark text on white, of the picture's size
         // times a scale factor: above 1 for small text, a half for a camera's photo (more
-        // than 6 megapixels); null for a null picture.
+        // than 6 megapixels; the size of the warped page, no larger, when it was taken at an
+        // angle); null for a null picture.
         QImage image;
         // The text lines found on it (pieces of a line apart by more than a word space are
         // lines of their own), in the page's coordinates, top to bottom.

@@ -1,10 +1,15 @@
 #include "storage/OcrPreprocessor.h"
+#include "storage/PagePerspective.h"
 #include "support/OffscreenTestMain.h"
 
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace vellumtide;
 
@@ -23,6 +28,34 @@ QImage page(QSize size, int pixelSize, int lineCount)
     for (int i = 0; i < lineCount; ++i) {
         painter.drawText(size.width() / 10, size.height() / 5 + i * pixelSize * 2,
                          u"The water supply will be interrupted on Monday"_qs);
+    }
+    return image;
+}
+
+// A camera's photo of a printed page: `paper` and `ink` levels, each pixel off by up to
+// `grain` levels either way (the same draw every run).
+QImage photo(int paper, int ink, int grain, int lineCount)
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    image.fill(QColor(paper, paper, paper));
+    {
+        QPainter painter(&image);
+        QFont font(u"DejaVu Serif"_qs);
+        font.setPixelSize(64);
+        painter.setFont(font);
+        painter.setPen(QColor(ink, ink, ink));
+        for (int i = 0; i < lineCount; ++i)
+            painter.drawText(500, 700 + i * 140,
+                             u"Please fill a few bottles the evening before"_qs);
+    }
+    QRandomGenerator random(27);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int level =
+                std::clamp(qGreen(line[x]) + random.bounded(-grain, grain + 1), 0, 255);
+            line[x] = qRgb(level, level, level);
+        }
     }
     return image;
 }
@@ -68,6 +101,123 @@ private Q_SLOTS:
             OcrPreprocessor::prepare(page(picture, pixelSize, 6));
         QCOMPARE(prepared.image.size(), expected);
         QCOMPARE(static_cast<int>(prepared.lines.size()), 6);
+    }
+
+    // A page photographed in light too dim for a fixed stroke contrast: its text is found, and
+    // the camera's grain around it is not taken for text.
+    void photoTextIsFoundInAnyLight_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("ink");
+        QTest::addColumn<int>("grain");
+
+        QTest::newRow("good light") << 235 << 35 << 12;
+        QTest::newRow("dim light, 20 levels of contrast") << 48 << 28 << 12;
+        QTest::newRow("dim light, paper at half") << 120 << 80 << 12;
+        QTest::newRow("screen in dark mode, light text") << 30 << 200 << 3;
+        QTest::newRow("screen in dark mode, grey text") << 30 << 110 << 3;
+    }
+
+    void photoTextIsFoundInAnyLight()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, ink);
+        QFETCH(int, grain);
+
+        const OcrPreprocessor::Page prepared =
+            OcrPreprocessor::prepare(photo(paper, ink, grain, 6));
+        QCOMPARE(static_cast<int>(prepared.lines.size()), 6);
+        // The text's lines, in the halved page, and nothing outside them.
+        const QRect text(240, 300, 1500, 460);
+        for (const QRect& line : prepared.lines)
+            QVERIFY2(text.contains(line), qPrintable(u"a line outside the text"_qs));
+        QCOMPARE(inkIn(prepared.image, QRect(0, 0, 2000, 280)), 0);
+        QCOMPARE(inkIn(prepared.image, QRect(0, 800, 2000, 700)), 0);
+    }
+
+    // The outline of a light page or screen on a dark desk, as the photo shows it: found when
+    // it is a quadrilateral at an angle, to within a cell of the search.
+    void pageOutlineIsFound_data()
+    {
+        QTest::addColumn<QPolygonF>("shape");
+        QTest::addColumn<bool>("ellipse");
+        QTest::addColumn<bool>("found");
+
+        QTest::newRow("screen at an angle") << QPolygonF{QPointF(250, 210), QPointF(1800, 350),
+                                                         QPointF(1750, 1225), QPointF(280, 1350)}
+                                            << false << true;
+        QTest::newRow("page turned by 7 degrees")
+            << QPolygonF{QPointF(490, 60), QPointF(1690, 207), QPointF(1530, 1430),
+                         QPointF(330, 1283)}
+            << false << true;
+        QTest::newRow("upright page, nothing to warp")
+            << QPolygonF{QPointF(300, 200), QPointF(1700, 200), QPointF(1700, 1300),
+                         QPointF(300, 1300)}
+            << false << false;
+        QTest::newRow("page running off the photo")
+            << QPolygonF{QPointF(-100, 210), QPointF(1800, 350), QPointF(1750, 1225),
+                         QPointF(-80, 1450)}
+            << false << false;
+        QTest::newRow("round lamp")
+            << QPolygonF{QPointF(400, 300), QPointF(1600, 1200)} << true << false;
+    }
+
+    void pageOutlineIsFound()
+    {
+        QFETCH(QPolygonF, shape);
+        QFETCH(bool, ellipse);
+        QFETCH(bool, found);
+
+        QImage photo(2000, 1500, QImage::Format_RGB32);
+        photo.fill(QColor(40, 38, 36));
+        {
+            QPainter painter(&photo);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(225, 225, 220));
+            if (ellipse)
+                painter.drawEllipse(QRectF(shape.at(0), shape.at(1)));
+            else
+                painter.drawPolygon(shape);
+        }
+        const std::optional<QPolygonF> corners = PagePerspective::findPage(photo);
+        QCOMPARE(corners.has_value(), found);
+        if (!corners)
+            return;
+        QCOMPARE(corners->size(), 4);
+        for (qsizetype i = 0; i < 4; ++i) {
+            const QPointF offset = corners->at(i) - shape.at(i);
+            QVERIFY2(
+                offset.manhattanLength() <= 12.0,
+                qPrintable(u"corner %1 off by %2, %3"_qs.arg(i).arg(offset.x()).arg(offset.y())));
+        }
+    }
+
+    // A map pin in colour drawn against the first letter of a name: the pin goes, the letter
+    // stays whole.
+    void pinTouchingALetterGoesAlone()
+    {
+        QImage image(700, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(217, 48, 37));
+            painter.drawEllipse(QRectF(82, 68, 28, 28));
+            painter.drawPolygon(QPolygonF{QPointF(82, 82), QPointF(110, 82), QPointF(96, 108)});
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QRectF(91, 77, 10, 10));
+            QFont font(u"DejaVu Sans"_qs);
+            font.setPixelSize(32);
+            painter.setFont(font);
+            painter.setPen(QColor(32, 33, 36));
+            painter.drawText(110, 100, u"Time Out Market"_qs);
+        }
+        const OcrPreprocessor::Page prepared = OcrPreprocessor::prepare(image);
+        QCOMPARE(inkIn(prepared.image, QRect(70, 60, 38, 55)), 0);
+        // The T's crossbar, from its left end.
+        QVERIFY(inkIn(prepared.image, QRect(110, 74, 10, 6)) > 20);
     }
 
     void smallTextIsEnlargedWithinBounds()

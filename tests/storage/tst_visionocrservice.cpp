@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -260,6 +262,117 @@ QImage feedWithTimes(const QStringList& titles, const QStringList& times, int ti
     return image;
 }
 
+// A monitor photographed at an angle by a 12-megapixel camera: a screen with a dark title bar
+// above dark text on light grey, in perspective on a dark desk, with the moire of the screen's
+// pixels as faint slanted stripes over the whole photo.
+QImage screenAtAnAngle(const QString& title, const QStringList& lines, const QPolygonF& corners)
+{
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(QColor(240, 240, 238));
+    {
+        QPainter painter(&screen);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRect(0, 0, 1920, 90), QColor(40, 44, 52));
+        QFont heading(kFontFamily);
+        heading.setPixelSize(42);
+        painter.setFont(heading);
+        painter.setPen(QColor(230, 230, 230));
+        painter.drawText(40, 62, title);
+        QFont body(kFontFamily);
+        body.setPixelSize(58);
+        painter.setFont(body);
+        painter.setPen(QColor(25, 25, 25));
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(120, 260 + 100 * i, lines.at(i));
+    }
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(28, 28, 30));
+    QPainter painter(&photo);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QTransform warp;
+    const QPolygonF flat{QPointF(0, 0), QPointF(1920, 0), QPointF(1920, 1080), QPointF(0, 1080)};
+    if (QTransform::quadToQuad(flat, corners, warp)) {
+        painter.setTransform(warp);
+        painter.drawImage(0, 0, screen);
+        painter.resetTransform();
+    }
+    painter.setPen(QPen(QColor(0, 0, 0, 40), 2));
+    for (int x = -400; x < 4000; x += 7)
+        painter.drawLine(x, 0, x + 330, 3000);
+    return photo;
+}
+
+// Places with a red map pin right before their names, and chat lines with a yellow face right
+// after their last word: icons in colour touching text in none.
+QImage colouredIconsAgainstText(const QStringList& places, const QStringList& chat)
+{
+    QImage image(900, 120 + kLineHeight * 2 * static_cast<int>(places.size() + chat.size()),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    const QFontMetrics metrics(testFont());
+    int baseline = 80;
+    for (const QString& place : places) {
+        const int left = 110;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(217, 48, 37));
+        painter.drawEllipse(QRectF(left - 28, baseline - 32, 28, 28));
+        painter.drawPolygon(QPolygonF{QPointF(left - 28, baseline - 18),
+                                      QPointF(left, baseline - 18),
+                                      QPointF(left - 14, baseline + 8)});
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(left - 19, baseline - 23, 10, 10));
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(left, baseline, place);
+        baseline += 2 * kLineHeight;
+    }
+    for (const QString& words : chat) {
+        painter.setPen(QColor(32, 33, 36));
+        painter.drawText(kMargin, baseline, words);
+        const int end = kMargin + metrics.horizontalAdvance(words) + 1;
+        painter.setPen(QPen(QColor(200, 140, 0), 2));
+        painter.setBrush(QColor(255, 200, 40));
+        painter.drawEllipse(QRectF(end, baseline - 36, 44, 44));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(60, 40, 0));
+        painter.drawEllipse(QRectF(end + 12, baseline - 23, 5, 7));
+        painter.drawEllipse(QRectF(end + 27, baseline - 23, 5, 7));
+        painter.setPen(QPen(QColor(60, 40, 0), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(end + 11, baseline - 21, 22, 20), 200 * 16, 140 * 16);
+        baseline += 2 * kLineHeight;
+    }
+    return image;
+}
+
+// Coloured banners, each with a white bell before its white title: the colour is the
+// background here, and the letters beside the bell stay.
+QImage bannersWithBells(const QStringList& titles)
+{
+    const std::vector<QColor> colours{QColor(217, 48, 37), QColor(30, 142, 62),
+                                      QColor(26, 115, 232)};
+    QImage image(900, 60 + 240 * static_cast<int>(titles.size()), QImage::Format_RGB32);
+    image.fill(QColor(246, 246, 248));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(testFont());
+    for (int i = 0; i < titles.size(); ++i) {
+        const int top = 30 + 240 * i;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours[static_cast<std::size_t>(i) % colours.size()]);
+        painter.drawRoundedRect(QRectF(20, top, 860, 200), 24, 24);
+        painter.setBrush(Qt::white);
+        painter.drawPie(QRectF(60, top + 40, 44, 56), 0, 180 * 16);
+        painter.drawRect(QRectF(60, top + 66, 44, 6));
+        painter.setPen(Qt::white);
+        painter.drawText(130, top + 78, titles.at(i));
+    }
+    return image;
+}
+
 using Recognition = Result<QString, Error>;
 
 } // namespace
@@ -394,6 +507,31 @@ private Q_SLOTS:
             feed << titles.at(i) << times.at(i);
         QTest::newRow("times at 22 px keep their word spaces")
             << feedWithTimes(titles, times, 22) << QByteArray("JPEG") << feed;
+
+        const QStringList report{u"Sales grew by eight percent in the third quarter,"_qs,
+                                 u"driven by the new online shop and strong demand"_qs,
+                                 u"for the spring collection. Costs stayed flat."_qs};
+        QTest::newRow("monitor photographed at an angle")
+            << screenAtAnAngle(
+                   u"Quarterly report draft"_qs, report,
+                   {QPointF(500, 420), QPointF(3600, 700), QPointF(3500, 2450), QPointF(560, 2700)})
+            << QByteArray("JPEG") << QStringList{u"Quarterly report draft"_qs} + report;
+        QTest::newRow("monitor photographed steeply from the left")
+            << screenAtAnAngle(
+                   u"Quarterly report draft"_qs, report,
+                   {QPointF(300, 700), QPointF(3700, 300), QPointF(3700, 2750), QPointF(300, 2350)})
+            << QByteArray("JPEG") << QStringList{u"Quarterly report draft"_qs} + report;
+
+        const QStringList places{u"Hotel Avenida"_qs, u"Time Out Market"_qs, u"Alfama walk"_qs};
+        const QStringList chat{u"See you at the hotel at eight"_qs,
+                               u"The tram leaves from stop 28"_qs};
+        QTest::newRow("pins and faces in colour against their words")
+            << colouredIconsAgainstText(places, chat) << QByteArray("PNG") << places + chat;
+
+        const QStringList bannerTitles{u"Payment failed"_qs, u"Backup complete"_qs,
+                                       u"Storage almost full"_qs};
+        QTest::newRow("white titles on coloured banners beside a bell")
+            << bannersWithBells(bannerTitles) << QByteArray("PNG") << bannerTitles;
 
         QTest::newRow("battery against its percentage, signal bars")
             << statusBar(u"9:41"_qs, u"87%"_qs) << QByteArray("PNG") << QStringList{u"9:41 87%"_qs};
