@@ -57,7 +57,7 @@ struct Decoding
 } // namespace
 
 JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes,
-                                            const std::function<bool()>& beforeEachBand)
+                                            const Hooks& hooks)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(
         std::fopen(QFile::encodeName(path).constData(), "rbe"));
@@ -101,10 +101,16 @@ JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes
     image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height), format);
     if (image.isNull())
         return {};
+    // Rows are written through the pixels' address, taken before the image may be shared:
+    // writing through a shared QImage would copy it first.
+    uchar* const pixels = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    if (hooks.started)
+        hooks.started(image);
     jpeg_start_decompress(&info);
     std::array<JSAMPROW, kRowsPerBand> rows{};
     while (info.output_scanline < info.output_height) {
-        if (beforeEachBand && !beforeEachBand()) {
+        if (hooks.beforeEachBand && !hooks.beforeEachBand()) {
             jpeg_abort_decompress(&info);
             return {};
         }
@@ -113,10 +119,12 @@ JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes
         while (info.output_scanline < bandEnd) {
             JDIMENSION count = 0;
             for (JDIMENSION y = info.output_scanline; y < bandEnd; ++y)
-                rows[count++] = image.scanLine(static_cast<int>(y));
+                rows[count++] = pixels + qsizetype(y) * stride;
             if (jpeg_read_scanlines(&info, rows.data(), count) == 0)
                 return {}; // the data ended early
         }
+        if (hooks.rowsDecoded)
+            hooks.rowsDecoded(static_cast<int>(info.output_scanline));
     }
     jpeg_finish_decompress(&info);
     return {Outcome::decoded, std::move(image)};
