@@ -406,8 +406,9 @@ X11SelectionResponder::X11SelectionResponder(std::shared_ptr<Shared> shared)
 
 X11SelectionResponder::~X11SelectionResponder()
 {
+    // The PNG's listener stays: a transfer under way still needs to hear of more bytes, and
+    // it lets go of its own once nobody answers any more.
     close();
-    m_shared->png->setListener({});
 }
 
 int X11SelectionResponder::held() const
