@@ -5,6 +5,7 @@
 
 #include <QImageReader>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTransform>
 
@@ -56,6 +57,27 @@ void PngPreparation::want()
 {
     m_wanted.store(true);
     m_foreground.wake();
+    const std::lock_guard lock(m_encoderMutex);
+    if (m_encoder != nullptr && !m_urgentHelpersStarted) {
+        m_urgentHelpersStarted = true;
+        m_encoder->startHelpers(QThreadPool::globalInstance());
+    }
+}
+
+void PngPreparation::attach(PngEncoder* encoder, QThreadPool* pool)
+{
+    const std::lock_guard lock(m_encoderMutex);
+    m_encoder = encoder;
+    encoder->startHelpers(pool);
+    m_urgentHelpersStarted = m_wanted.load();
+    if (m_urgentHelpersStarted)
+        encoder->startHelpers(QThreadPool::globalInstance());
+}
+
+void PngPreparation::detach()
+{
+    const std::lock_guard lock(m_encoderMutex);
+    m_encoder = nullptr;
 }
 
 void PngPreparation::abandon()
@@ -108,6 +130,8 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
     // An upright colour photo is encoded while it is decoded: strips whose rows are decoded
     // go to idle threads of the pool. A turned or grey one is encoded once whole.
     std::unique_ptr<PngEncoder> overlapped;
+    // Detached before the encoder goes, whichever way this returns.
+    const auto detachFirst = qScopeGuard([this] { detach(); });
     JpegBandReader::Hooks hooks;
     hooks.beforeEachBand = [this] { return goOn(); };
     hooks.started = [&](const QImage& image) {
@@ -125,7 +149,7 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
                                       });
                                       return m_rowsDecoded >= rows;
                                   }});
-        overlapped->startHelpers(pool);
+        attach(overlapped.get(), pool);
     };
     hooks.rowsDecoded = [this](int rows) {
         const std::lock_guard lock(m_rowsMutex);
@@ -158,8 +182,10 @@ bool PngPreparation::encode(const QImage& image, QThreadPool* pool)
     PngEncoder encoder(
         image, [this](QByteArrayView bytes) { append(bytes); },
         PngEncoder::Hooks{.beforeEachStrip = [this] { return goOn(); }, .rowsReady = {}});
-    encoder.startHelpers(pool);
-    return encoder.finish();
+    attach(&encoder, pool);
+    const bool whole = encoder.finish();
+    detach();
+    return whole;
 }
 
 void PngPreparation::append(QByteArrayView bytes)

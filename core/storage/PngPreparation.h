@@ -16,6 +16,8 @@ class QThreadPool;
 
 namespace vellumtide {
 
+class PngEncoder;
+
 // The PNG form of an image file, made in the background and readable while it is being made:
 // a JPEG is decoded a band of rows at a time while idle threads already encode the rows
 // decoded so far, and the PNG grows strip by strip. Decoding and encoding a photo take
@@ -40,7 +42,9 @@ public:
     PngPreparation(const PngPreparation&) = delete;
     PngPreparation& operator=(const PngPreparation&) = delete;
 
-    // Someone waits for the PNG: it is made at once, whatever runs in the foreground.
+    // Someone waits for the PNG: it is made at once, whatever runs in the foreground, and
+    // threads of Qt's global pool (normal priority) help with the encoding: the pool given
+    // to start() may run at idle priority, which a loaded machine leaves waiting.
     void want();
     // Nobody will read the PNG: what has not started yet is skipped.
     void abandon();
@@ -72,6 +76,9 @@ private:
     void make(const QString& path, const QByteArray& format, QThreadPool* pool);
     bool makeFromJpeg(const QString& path, QThreadPool* pool, bool* tryOtherDecoder);
     bool encode(const QImage& image, QThreadPool* pool);
+    // Lets the helpers of `pool`, and those of want(), take strips of `encoder` until detached.
+    void attach(PngEncoder* encoder, QThreadPool* pool);
+    void detach();
     void append(QByteArrayView bytes);
     void end(bool complete);
     // Waits while foreground work runs, unless the PNG is wanted or abandoned; false once
@@ -87,6 +94,10 @@ private:
     QByteArray m_bytes;
     State m_state = State::making;
     std::function<void()> m_listener;
+
+    std::mutex m_encoderMutex;
+    PngEncoder* m_encoder = nullptr; // the encoder running now, if any
+    bool m_urgentHelpersStarted = false;
 
     // Rows of the JPEG decoded so far, for the strips that wait for them.
     std::mutex m_rowsMutex;
