@@ -81,18 +81,24 @@ QByteArray fileUrl(const QString& absolutePath)
     return "file://" + QUrl::toPercentEncoding(absolutePath, "/");
 }
 
-// A JPEG of noise, whose PNG is about as large as its pixels (9 MB): several pieces of an
-// incremental transfer, and long enough to make that a transfer can be stopped halfway.
-QString writeNoiseJpeg(const QString& path)
+// Opaque pixels of random colours: a PNG of it is about as large as the pixels.
+QImage noiseImage(QSize size, quint32 seed)
 {
-    QImage noise(2000, 1500, QImage::Format_RGB32);
-    QRandomGenerator random(11);
+    QImage noise(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
     for (int y = 0; y < noise.height(); ++y) {
         auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
         for (int x = 0; x < noise.width(); ++x)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu);
     }
-    return noise.save(path, "JPEG", 95) ? path : QString();
+    return noise;
+}
+
+// A JPEG of noise whose PNG takes 9 MB: several pieces of an incremental transfer, and long
+// enough to make that a transfer can be stopped halfway.
+QString writeNoiseJpeg(const QString& path)
+{
+    return noiseImage(QSize(2000, 1500), 11).save(path, "JPEG", 95) ? path : QString();
 }
 
 // Asks for the clipboard's image/png the way an X client does, on a connection of its own,
@@ -541,13 +547,7 @@ private Q_SLOTS:
     // goes in increments. Noise keeps the PNG that large.
     void pasteOfAPngLargerThanOneXRequest()
     {
-        QImage noise(3000, 3000, QImage::Format_RGB32);
-        QRandomGenerator random(7);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x)
-                line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-        }
+        const QImage noise = noiseImage(QSize(3000, 3000), 7);
         const QString path = m_folder.filePath(u"noise.bmp"_qs);
         QVERIFY(noise.save(path, "BMP"));
 
