@@ -39,6 +39,11 @@ public:
         std::function<void(const QImage& image)> started;
         // Called after every band with the number of rows decoded so far.
         std::function<void(int rows)> rowsDecoded;
+        // Asked before every band until it says yes: the rest of the rows are then decoded
+        // by `elsewhere`, which runs the function it is given (on another thread, say one of
+        // higher priority) and returns once it has run.
+        std::function<bool()> moveElsewhere;
+        std::function<void(const std::function<void()>& rest)> elsewhere;
     };
 
     // Images whose pixels would take more than `maxBytes` fail.

@@ -1,6 +1,7 @@
 #include "storage/PngEncoder.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <zlib.h>
@@ -100,10 +101,21 @@ public:
 
     int stripCount() const { return m_stripCount; }
 
-    // Takes strips until none is left. Any number of threads may run this at once.
-    void work()
+    // Takes strips until none is left, or until an urgent thread works when this one is
+    // not. Any number of threads may run this at once.
+    void work(bool urgent = false)
     {
-        for (int index = m_next.fetch_add(1); index < m_stripCount; index = m_next.fetch_add(1)) {
+        if (urgent)
+            ++m_urgentWorkers;
+        // An urgent thread leaves only when every strip is taken.
+        const auto leave = qScopeGuard([this, urgent] {
+            if (urgent)
+                --m_urgentWorkers;
+        });
+        while (urgent || m_urgentWorkers.load() == 0) {
+            const int index = m_next.fetch_add(1);
+            if (index >= m_stripCount)
+                return;
             Strip strip;
             if (!m_givenUp.load() && !mayEncode(index))
                 m_givenUp.store(true);
@@ -170,8 +182,11 @@ private:
                 adler32_combine(m_adler, next.adler, static_cast<z_off_t>(next.filteredBytes));
             next.chunk = QByteArray(); // written: its memory is not needed any more
             ++m_written;
-            if (m_written == m_stripCount)
+            if (m_written == m_stripCount) {
                 writeTrailer();
+                if (m_hooks.written)
+                    m_hooks.written();
+            }
         }
         ++m_finished;
         if (m_finished == m_stripCount)
@@ -287,6 +302,7 @@ private:
     const Hooks m_hooks;
     std::atomic<bool> m_givenUp{false};
     std::atomic<int> m_next{0};
+    std::atomic<int> m_urgentWorkers{0};
     std::mutex m_mutex;
     std::condition_variable m_allFinished;
     int m_finished = 0;
@@ -334,15 +350,16 @@ PngEncoder::~PngEncoder()
     finish();
 }
 
-void PngEncoder::startHelpers(QThreadPool* helpers)
+void PngEncoder::startHelpers(QThreadPool* helpers, bool urgent)
 {
     if (!m_strips || helpers == nullptr)
         return;
-    // The calling thread takes part too, in finish().
-    const int wanted = std::min(m_strips->stripCount(), helpers->maxThreadCount()) - 1;
+    // The calling thread takes part too, in finish(), unless urgent helpers run.
+    const int wanted =
+        std::min(m_strips->stripCount(), helpers->maxThreadCount()) - (urgent ? 0 : 1);
     for (int i = 0; i < wanted; ++i) {
         // A helper that starts after every strip is taken returns at once.
-        if (!helpers->tryStart([strips = m_strips] { strips->work(); }))
+        if (!helpers->tryStart([strips = m_strips, urgent] { strips->work(urgent); }))
             break;
     }
 }

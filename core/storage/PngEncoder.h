@@ -31,6 +31,8 @@ public:
         // Blocks until the image's first `rows` rows hold their final pixels; false gives up.
         // Unset when every row is final from the start.
         std::function<bool(int rows)> rowsReady;
+        // Called once the whole PNG has been written, by the thread that wrote its end.
+        std::function<void()> written;
     };
     // Receives the PNG a piece at a time, in order, on whichever encoding thread completes
     // the next piece; calls never overlap.
@@ -46,8 +48,10 @@ public:
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
-    // Lets idle threads of `helpers` take strips from now on.
-    void startHelpers(QThreadPool* helpers);
+    // Lets idle threads of `helpers` take strips from now on. Urgent helpers are as many as
+    // the pool has threads, and once one runs, no other thread takes a new strip: they are
+    // for someone waiting, when the others may be threads of low priority.
+    void startHelpers(QThreadPool* helpers, bool urgent = false);
     // The calling thread takes strips until none is left, then waits for those in progress
     // elsewhere. True when the whole PNG was written; false when it was given up or zlib
     // failed (what was written is then not a whole PNG). The calling thread always takes

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QTransform>
 
+#include <thread>
 #include <utility>
 
 namespace vellumtide {
@@ -60,7 +61,7 @@ void PngPreparation::want()
     const std::lock_guard lock(m_encoderMutex);
     if (m_encoder != nullptr && !m_urgentHelpersStarted) {
         m_urgentHelpersStarted = true;
-        m_encoder->startHelpers(QThreadPool::globalInstance());
+        m_encoder->startHelpers(QThreadPool::globalInstance(), true);
     }
 }
 
@@ -71,7 +72,7 @@ void PngPreparation::attach(PngEncoder* encoder, QThreadPool* pool)
     encoder->startHelpers(pool);
     m_urgentHelpersStarted = m_wanted.load();
     if (m_urgentHelpersStarted)
-        encoder->startHelpers(QThreadPool::globalInstance());
+        encoder->startHelpers(QThreadPool::globalInstance(), true);
 }
 
 void PngPreparation::detach()
@@ -134,6 +135,11 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
     const auto detachFirst = qScopeGuard([this] { detach(); });
     JpegBandReader::Hooks hooks;
     hooks.beforeEachBand = [this] { return goOn(); };
+    // Once someone waits, the rest of the decode leaves the preparation's thread, which may
+    // be of idle priority, for one of normal priority; this one waits meanwhile.
+    hooks.moveElsewhere = [this] { return m_wanted.load(); };
+    // A thread of its own: a pool's queue could hold it behind strips waiting for its rows.
+    hooks.elsewhere = [](const std::function<void()>& rest) { std::thread(rest).join(); };
     hooks.started = [&](const QImage& image) {
         if (transformation != QImageIOHandler::TransformationNone ||
             image.format() != QImage::Format_RGB32)
@@ -148,7 +154,8 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
                                           return m_rowsDecoded >= rows || m_decodeEnded;
                                       });
                                       return m_rowsDecoded >= rows;
-                                  }});
+                                  },
+                              .written = [this] { end(true); }});
         attach(overlapped.get(), pool);
     };
     hooks.rowsDecoded = [this](int rows) {
@@ -181,7 +188,9 @@ bool PngPreparation::encode(const QImage& image, QThreadPool* pool)
 {
     PngEncoder encoder(
         image, [this](QByteArrayView bytes) { append(bytes); },
-        PngEncoder::Hooks{.beforeEachStrip = [this] { return goOn(); }, .rowsReady = {}});
+        PngEncoder::Hooks{.beforeEachStrip = [this] { return goOn(); },
+                          .rowsReady = {},
+                          .written = [this] { end(true); }});
     attach(&encoder, pool);
     const bool whole = encoder.finish();
     detach();
@@ -205,6 +214,9 @@ void PngPreparation::end(bool complete)
     std::function<void()> listener;
     {
         const std::lock_guard lock(m_mutex);
+        // The encoder reports a whole PNG as soon as its end is written.
+        if (m_state != State::making)
+            return;
         m_state = complete ? State::complete : State::failed;
         listener = m_listener;
     }
