@@ -5,6 +5,7 @@
 #include "hud/SwayUsableArea.h"
 #include "hud/TransferCardView.h"
 #include "hud/X11TopmostGuard.h"
+#include "storage/X11Atoms.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -16,7 +17,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -47,20 +47,12 @@ void putOnAllDesktops(QWidget& window)
         return;
     }
     xcb_connection_t* connection = x11->connection();
-    static constexpr char name[] = "_NET_WM_DESKTOP";
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, std::uint16_t(sizeof(name) - 1), name);
-    struct FreeDeleter
-    {
-        void operator()(void* p) const { std::free(p); }
-    };
-    const std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr));
-    if (!reply) {
+    const xcb_atom_t desktop = X11Atoms::intern(connection, {"_NET_WM_DESKTOP"}).front();
+    if (desktop == XCB_ATOM_NONE) {
         return;
     }
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()),
-                        reply->atom, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), desktop,
+                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     xcb_flush(connection);
 }
 

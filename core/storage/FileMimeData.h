@@ -2,6 +2,7 @@
 
 #include "storage/ActivityGate.h"
 #include "storage/ClipboardOffer.h"
+#include "storage/PngPreparation.h"
 
 #include <QByteArray>
 #include <QMimeData>
@@ -13,6 +14,8 @@
 
 namespace vellumtide {
 
+class X11SelectionResponder;
+
 // Clipboard content for one file: its location as a URI list and as copied files for file
 // managers, and, when the file is an image, the image itself. The file's own image type is
 // served as the file's bytes. image/png of a non-PNG file is made on `pool` without waiting
@@ -20,12 +23,8 @@ namespace vellumtide {
 // wait for it), and kept in memory as long as this object. Owned by the clipboard once set;
 // used on the GUI thread only.
 //
-// Qt answers an X11 selection request synchronously on the GUI thread: a request for
-// image/png would hold it until the PNG is ready, and then while megabytes go to the X
-// server. On X11 such requests are taken out of Qt's hands instead: held until the PNG is
-// ready, then answered from a pool thread over an X connection of its own, so the program's
-// windows keep running meanwhile. Requests still held when this object goes are handed to
-// Qt, which answers them from what the clipboard holds then.
+// On X11, requests for that PNG are answered by an X11SelectionResponder, which streams it to
+// the requestor while it is made, so the program's windows keep running meanwhile.
 class FileMimeData final : public QMimeData
 {
 public:
@@ -43,9 +42,9 @@ public:
     FileMimeData& operator=(const FileMimeData&) = delete;
 
     // Bytes of decoded pixels that a paste as image/png may take.
-    static constexpr qint64 decodeBudgetBytes = qint64(256) * 1024 * 1024;
+    static constexpr qint64 decodeBudgetBytes = PngPreparation::decodeBudgetBytes;
 
-    // Requests for image/png held back until the PNG is ready.
+    // Requests for image/png held back until the PNG has its first bytes.
     int heldPngRequests() const;
     // Whether the PNG of a non-PNG image has been made (or found impossible to make).
     bool isPngReady() const { return m_pngIsReady; }
@@ -72,14 +71,10 @@ private:
     bool m_offersPng = false;
     QByteArray m_uriList;
     QByteArray m_copiedFiles;
-    void pngReady();
 
-    // The PNG being made, shared with the task making it.
-    struct PngPreparation;
-    std::shared_ptr<PngPreparation> m_preparation;
+    std::shared_ptr<PngPreparation> m_preparation; // null unless a PNG is made
     bool m_pngIsReady = false;
-    class PngRequests;
-    std::unique_ptr<PngRequests> m_pngRequests; // null when not on X11 or nothing is prepared
+    std::unique_ptr<X11SelectionResponder> m_responder; // null when not on X11 or no PNG made
 };
 
 } // namespace vellumtide

@@ -46,6 +46,7 @@ struct Decoding
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     QImage image;
+    std::array<JSAMPROW, kRowsPerBand> rows{};
     bool created = false;
     ~Decoding()
     {
@@ -54,10 +55,47 @@ struct Decoding
     }
 };
 
+enum class Bands
+{
+    decoded,
+    moved, // to be carried on elsewhere
+    givenUp,
+    failed,
+};
+
+// Decodes the rows left a band at a time, on the calling thread. With `mayMove`, stops
+// before a band when the hooks want the rest decoded elsewhere.
+Bands decodeBands(Decoding& decoding, uchar* pixels, qsizetype stride,
+                  const JpegBandReader::Hooks& hooks, bool mayMove)
+{
+    jpeg_decompress_struct& info = decoding.info;
+    // A jump back lands here, on whichever thread decodes the bands.
+    if (setjmp(decoding.errors.jump) != 0)
+        return Bands::failed;
+    while (info.output_scanline < info.output_height) {
+        if (mayMove && hooks.moveElsewhere && hooks.elsewhere && hooks.moveElsewhere())
+            return Bands::moved;
+        if (hooks.beforeEachBand && !hooks.beforeEachBand())
+            return Bands::givenUp;
+        const JDIMENSION bandEnd =
+            std::min<JDIMENSION>(info.output_scanline + kRowsPerBand, info.output_height);
+        while (info.output_scanline < bandEnd) {
+            JDIMENSION count = 0;
+            for (JDIMENSION y = info.output_scanline; y < bandEnd; ++y)
+                decoding.rows[count++] = pixels + qsizetype(y) * stride;
+            if (jpeg_read_scanlines(&info, decoding.rows.data(), count) == 0)
+                return Bands::failed; // the data ended early
+        }
+        if (hooks.rowsDecoded)
+            hooks.rowsDecoded(static_cast<int>(info.output_scanline));
+    }
+    return Bands::decoded;
+}
+
 } // namespace
 
 JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes,
-                                            const std::function<bool()>& beforeEachBand)
+                                            const Hooks& hooks)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(
         std::fopen(QFile::encodeName(path).constData(), "rbe"));
@@ -101,23 +139,23 @@ JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes
     image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height), format);
     if (image.isNull())
         return {};
+    // Rows are written through the pixels' address, taken before the image may be shared:
+    // writing through a shared QImage would copy it first.
+    uchar* const pixels = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    if (hooks.started)
+        hooks.started(image);
     jpeg_start_decompress(&info);
-    std::array<JSAMPROW, kRowsPerBand> rows{};
-    while (info.output_scanline < info.output_height) {
-        if (beforeEachBand && !beforeEachBand()) {
-            jpeg_abort_decompress(&info);
-            return {};
-        }
-        const JDIMENSION bandEnd =
-            std::min<JDIMENSION>(info.output_scanline + kRowsPerBand, info.output_height);
-        while (info.output_scanline < bandEnd) {
-            JDIMENSION count = 0;
-            for (JDIMENSION y = info.output_scanline; y < bandEnd; ++y)
-                rows[count++] = image.scanLine(static_cast<int>(y));
-            if (jpeg_read_scanlines(&info, rows.data(), count) == 0)
-                return {}; // the data ended early
-        }
-    }
+    Bands outcome = decodeBands(*decoding, pixels, stride, hooks, true);
+    if (outcome == Bands::moved)
+        hooks.elsewhere([&] { outcome = decodeBands(*decoding, pixels, stride, hooks, false); });
+    if (outcome == Bands::givenUp)
+        jpeg_abort_decompress(&info);
+    if (outcome != Bands::decoded)
+        return {};
+    // Armed again on this thread: the bands may have run on another.
+    if (setjmp(decoding->errors.jump) != 0)
+        return {};
     jpeg_finish_decompress(&info);
     return {Outcome::decoded, std::move(image)};
 }

@@ -1,6 +1,7 @@
 #include "storage/PngEncoder.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <zlib.h>
@@ -80,49 +81,128 @@ template <bool withAlpha> void packWords(const QRgb* pixels, int width, unsigned
     }
 }
 
-class StripEncoder final
+} // namespace
+
+class PngEncoder::Strips final
 {
 public:
-    StripEncoder(QImage source, Packing packing, int channels, int rowsPerStrip,
-                 std::function<bool()> beforeEachStrip)
+    Strips(QImage source, Packing packing, int channels, int rowsPerStrip, Writer write,
+           Hooks hooks)
         : m_source(std::move(source))
         , m_packing(packing)
+        , m_channels(channels)
         , m_rowBytes(qsizetype(m_source.width()) * channels)
         , m_rowsPerStrip(rowsPerStrip)
         , m_stripCount((m_source.height() + rowsPerStrip - 1) / rowsPerStrip)
         , m_strips(static_cast<std::size_t>(m_stripCount))
-        , m_beforeEachStrip(std::move(beforeEachStrip))
+        , m_write(std::move(write))
+        , m_hooks(std::move(hooks))
     {}
 
     int stripCount() const { return m_stripCount; }
 
-    // Takes strips until none is left. Any number of threads may run this at once.
-    void work()
+    // Takes strips until none is left, or until an urgent thread works when this one is
+    // not. Any number of threads may run this at once.
+    void work(bool urgent = false)
     {
-        for (int index = m_next.fetch_add(1); index < m_stripCount; index = m_next.fetch_add(1)) {
-            if (!m_givenUp.load() && m_beforeEachStrip && !m_beforeEachStrip())
+        if (urgent)
+            ++m_urgentWorkers;
+        // An urgent thread leaves only when every strip is taken.
+        const auto leave = qScopeGuard([this, urgent] {
+            if (urgent)
+                --m_urgentWorkers;
+        });
+        while (urgent || m_urgentWorkers.load() == 0) {
+            const int index = m_next.fetch_add(1);
+            if (index >= m_stripCount)
+                return;
+            Strip strip;
+            if (!m_givenUp.load() && !mayEncode(index))
                 m_givenUp.store(true);
-            // A strip given up stays not ok, so no image is put together from the rest.
+            // A strip given up stays not ok, so nothing more is written after it.
             if (!m_givenUp.load())
-                m_strips[static_cast<std::size_t>(index)] = encodeStrip(index);
-            const std::lock_guard lock(m_mutex);
-            ++m_finished;
-            if (m_finished == m_stripCount)
-                m_allFinished.notify_all();
+                strip = encodeStrip(index);
+            finishStrip(index, std::move(strip));
         }
     }
 
+    void giveUp() { m_givenUp.store(true); }
+
     // Every strip has been taken by a running thread once work() returned on this one, so
-    // this waits only for strips already in progress.
-    void waitUntilFinished()
+    // this waits only for strips already in progress. True when the whole PNG was written.
+    bool waitUntilFinished()
     {
         std::unique_lock lock(m_mutex);
         m_allFinished.wait(lock, [this] { return m_finished == m_stripCount; });
+        return m_written == m_stripCount && !m_failed;
     }
 
-    const std::vector<Strip>& strips() const { return m_strips; }
+    void writeHeader()
+    {
+        constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                          '\r', '\n', 0x1a, '\n'};
+        std::array<unsigned char, 13> header{};
+        putBigEndian32(header.data(), static_cast<quint32>(m_source.width()));
+        putBigEndian32(header.data() + 4, static_cast<quint32>(m_source.height()));
+        header[8] = 8;                       // bits per channel
+        header[9] = m_channels == 4 ? 6 : 2; // colour type: RGBA or RGB
+        // compression, filter method and interlacing stay 0: deflate, adaptive set, none
+        // zlib header for a deflate stream with a 32 KiB window made at the fastest level.
+        constexpr std::array<unsigned char, 2> kZlibHeader{0x78, 0x01};
+        QByteArray bytes;
+        bytes.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
+        appendChunk(bytes, "IHDR", header);
+        appendChunk(bytes, "IDAT", kZlibHeader);
+        const std::lock_guard lock(m_mutex);
+        m_write(bytes);
+    }
 
 private:
+    bool mayEncode(int index) const
+    {
+        if (m_hooks.beforeEachStrip && !m_hooks.beforeEachStrip())
+            return false;
+        // The Up filter of a strip's first row reads the row above it.
+        const int lastRow = std::min((index + 1) * m_rowsPerStrip, m_source.height());
+        return !m_hooks.rowsReady || m_hooks.rowsReady(lastRow);
+    }
+
+    // Writes every strip that is done and next in order; the end of the image after the last.
+    void finishStrip(int index, Strip strip)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!strip.ok)
+            m_failed = true;
+        m_strips[static_cast<std::size_t>(index)] = std::move(strip);
+        while (!m_failed && m_written < m_stripCount &&
+               m_strips[static_cast<std::size_t>(m_written)].ok) {
+            Strip& next = m_strips[static_cast<std::size_t>(m_written)];
+            m_write(next.chunk);
+            m_adler =
+                adler32_combine(m_adler, next.adler, static_cast<z_off_t>(next.filteredBytes));
+            next.chunk = QByteArray(); // written: its memory is not needed any more
+            ++m_written;
+            if (m_written == m_stripCount) {
+                writeTrailer();
+                if (m_hooks.written)
+                    m_hooks.written();
+            }
+        }
+        ++m_finished;
+        if (m_finished == m_stripCount)
+            m_allFinished.notify_all();
+    }
+
+    void writeTrailer()
+    {
+        std::array<unsigned char, 4> adlerBytes{};
+        putBigEndian32(adlerBytes.data(), static_cast<quint32>(m_adler));
+        QByteArray bytes;
+        appendChunk(bytes, "IDAT", adlerBytes);
+        appendChunk(bytes, "IEND", {});
+        m_write(bytes);
+    }
+
     void packRow(int y, unsigned char* out) const
     {
         const uchar* line = m_source.constScanLine(y);
@@ -213,26 +293,28 @@ private:
 
     const QImage m_source;
     const Packing m_packing;
+    const int m_channels;
     const qsizetype m_rowBytes;
     const int m_rowsPerStrip;
     const int m_stripCount;
     std::vector<Strip> m_strips;
-    const std::function<bool()> m_beforeEachStrip;
+    const Writer m_write;
+    const Hooks m_hooks;
     std::atomic<bool> m_givenUp{false};
     std::atomic<int> m_next{0};
+    std::atomic<int> m_urgentWorkers{0};
     std::mutex m_mutex;
     std::condition_variable m_allFinished;
     int m_finished = 0;
+    int m_written = 0; // strips written out, in order
+    bool m_failed = false;
+    uLong m_adler = 1; // Adler-32 of the filtered bytes written so far
 };
 
-} // namespace
-
-QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers,
-                              const std::function<bool()>& beforeEachStrip)
+PngEncoder::PngEncoder(const QImage& image, Writer write, Hooks hooks)
 {
     if (image.isNull())
-        return {};
-
+        return;
     QImage source;
     Packing packing = Packing::asStored;
     int channels = 3;
@@ -250,55 +332,55 @@ QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers,
         source = image.convertToFormat(QImage::Format_RGB888);
     }
     if (source.isNull())
-        return {};
+        return;
 
     const qsizetype filteredRowBytes = qsizetype(source.width()) * channels + 1;
     const int rowsPerStrip = static_cast<int>(
         std::clamp<qsizetype>(kStripInputBytes / filteredRowBytes, 1, source.height()));
-    const auto encoder =
-        std::make_shared<StripEncoder>(source, packing, channels, rowsPerStrip, beforeEachStrip);
+    m_strips = std::make_shared<Strips>(std::move(source), packing, channels, rowsPerStrip,
+                                        std::move(write), std::move(hooks));
+    m_strips->writeHeader();
+}
 
-    if (helpers != nullptr) {
-        const int wanted = std::min(encoder->stripCount(), helpers->maxThreadCount()) - 1;
-        for (int i = 0; i < wanted; ++i) {
-            // A helper that starts after every strip is taken returns at once.
-            if (!helpers->tryStart([encoder] { encoder->work(); }))
-                break;
-        }
+PngEncoder::~PngEncoder()
+{
+    if (!m_strips)
+        return;
+    m_strips->giveUp();
+    finish();
+}
+
+void PngEncoder::startHelpers(QThreadPool* helpers, bool urgent)
+{
+    if (!m_strips || helpers == nullptr)
+        return;
+    // The calling thread takes part too, in finish(), unless urgent helpers run.
+    const int wanted =
+        std::min(m_strips->stripCount(), helpers->maxThreadCount()) - (urgent ? 0 : 1);
+    for (int i = 0; i < wanted; ++i) {
+        // A helper that starts after every strip is taken returns at once.
+        if (!helpers->tryStart([strips = m_strips, urgent] { strips->work(urgent); }))
+            break;
     }
-    encoder->work();
-    encoder->waitUntilFinished();
+}
 
-    qsizetype total = 0;
-    uLong adler = 1;
-    for (const Strip& strip : encoder->strips()) {
-        if (!strip.ok)
-            return {};
-        total += strip.chunk.size();
-        adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filteredBytes));
-    }
+bool PngEncoder::finish()
+{
+    if (!m_strips)
+        return false;
+    m_strips->work();
+    return m_strips->waitUntilFinished();
+}
 
-    constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::array<unsigned char, 13> header{};
-    putBigEndian32(header.data(), static_cast<quint32>(source.width()));
-    putBigEndian32(header.data() + 4, static_cast<quint32>(source.height()));
-    header[8] = 8;                     // bits per channel
-    header[9] = channels == 4 ? 6 : 2; // colour type: RGBA or RGB
-    // compression, filter method and interlacing stay 0: deflate, adaptive set, none
-    // zlib header for a deflate stream with a 32 KiB window made at the fastest level.
-    constexpr std::array<unsigned char, 2> kZlibHeader{0x78, 0x01};
-    std::array<unsigned char, 4> adlerBytes{};
-    putBigEndian32(adlerBytes.data(), static_cast<quint32>(adler));
-
+QByteArray PngEncoder::encode(const QImage& image, QThreadPool* helpers,
+                              const std::function<bool()>& beforeEachStrip)
+{
     QByteArray png;
-    png.reserve(total + 128);
-    png.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", kZlibHeader);
-    for (const Strip& strip : encoder->strips())
-        png.append(strip.chunk);
-    appendChunk(png, "IDAT", adlerBytes);
-    appendChunk(png, "IEND", {});
+    PngEncoder encoder(image, [&png](QByteArrayView bytes) { png.append(bytes); },
+                       {.beforeEachStrip = beforeEachStrip, .rowsReady = {}});
+    encoder.startHelpers(helpers);
+    if (!encoder.finish())
+        return {};
     return png;
 }
 

@@ -1,6 +1,10 @@
 #include "storage/ClipboardService.h"
 #include "storage/FileMimeData.h"
+#include "storage/JpegBandReader.h"
+#include "storage/PngEncoder.h"
+#include "storage/X11Atoms.h"
 #include "storage/X11SelectionProbe.h"
+#include "storage/X11SelectionResponder.h"
 #include "support/XClip.h"
 
 #include <QBuffer>
@@ -21,7 +25,11 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -72,6 +80,132 @@ QByteArray fileUrl(const QString& absolutePath)
 {
     return "file://" + QUrl::toPercentEncoding(absolutePath, "/");
 }
+
+// Opaque pixels of random colours: a PNG of it is about as large as the pixels.
+QImage noiseImage(QSize size, quint32 seed)
+{
+    QImage noise(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return noise;
+}
+
+// A JPEG of noise whose PNG takes 9 MB: several pieces of an incremental transfer, and long
+// enough to make that a transfer can be stopped halfway.
+QString writeNoiseJpeg(const QString& path)
+{
+    return noiseImage(QSize(2000, 1500), 11).save(path, "JPEG", 95) ? path : QString();
+}
+
+// Asks for the clipboard's image/png the way an X client does, on a connection of its own,
+// and takes an answer in increments only as far as the test lets it. step() never blocks on
+// this process, whose event loop has to run for the answer to come.
+class StepwiseRequestor final
+{
+public:
+    StepwiseRequestor()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection.get()) != 0)
+            return;
+        const xcb_screen_t* screen =
+            xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data;
+        m_window = xcb_generate_id(m_connection.get());
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection.get(), XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1,
+                          1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_EVENT_MASK, &mask);
+        const std::vector<xcb_atom_t> atoms = X11Atoms::intern(
+            m_connection.get(), {"CLIPBOARD", "image/png", "INCR", "VELLUMTIDE_TEST_PASTE"});
+        m_incr = atoms[2];
+        m_property = atoms[3];
+        xcb_convert_selection(m_connection.get(), m_window, atoms[0], atoms[1], m_property,
+                              XCB_CURRENT_TIME);
+        xcb_flush(m_connection.get());
+    }
+
+    bool isConnected() const
+    {
+        return m_connection && xcb_connection_has_error(m_connection.get()) == 0;
+    }
+    bool isIncremental() const { return m_incremental; }
+    bool isDone() const { return m_done; }
+    int pieces() const { return m_pieces; }
+    const QByteArray& bytes() const { return m_bytes; }
+
+    // Handles what the X server sent; takes pieces until `piecesWanted` are taken in all.
+    void step(int piecesWanted)
+    {
+        while (auto* raw = xcb_poll_for_event(m_connection.get())) {
+            const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(raw, &std::free);
+            const int type = event->response_type & 0x7f;
+            if (type == XCB_SELECTION_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(raw);
+                if (notify->property == XCB_ATOM_NONE) {
+                    m_done = true; // refused
+                    continue;
+                }
+                xcb_atom_t valueType = XCB_ATOM_NONE;
+                const QByteArray value = takeProperty(false, &valueType);
+                m_incremental = valueType == m_incr;
+                if (m_incremental) // deleting it asks for the first piece
+                    xcb_delete_property(m_connection.get(), m_window, m_property);
+                else
+                    m_bytes = value;
+                m_done = !m_incremental;
+            } else if (type == XCB_PROPERTY_NOTIFY && m_incremental) {
+                const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+                if (change->atom == m_property && change->state == XCB_PROPERTY_NEW_VALUE)
+                    m_pieceWaiting = true;
+            }
+        }
+        if (m_pieceWaiting && m_pieces < piecesWanted && !m_done) {
+            m_pieceWaiting = false;
+            const QByteArray piece = takeProperty(true, nullptr);
+            m_done = piece.isEmpty();
+            m_bytes += piece;
+            m_pieces += piece.isEmpty() ? 0 : 1;
+        }
+        xcb_flush(m_connection.get());
+    }
+
+    // Goes away as a program that quits does: its window with it.
+    void leave() { m_connection.reset(); }
+
+private:
+    QByteArray takeProperty(bool remove, xcb_atom_t* type)
+    {
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(m_connection.get(), remove ? 1 : 0, m_window, m_property,
+                             XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4);
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection.get(), cookie, nullptr), &std::free);
+        if (!reply)
+            return {};
+        if (type != nullptr)
+            *type = reply->type;
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    }
+
+    struct Disconnect
+    {
+        void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+    };
+    std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+    bool m_incremental = false;
+    bool m_pieceWaiting = false;
+    bool m_done = false;
+    int m_pieces = 0;
+    QByteArray m_bytes;
+};
 
 } // namespace
 
@@ -409,17 +543,11 @@ private Q_SLOTS:
         QCOMPARE(foreground.isHeld(), pasteWhileBusy);
     }
 
-    // A PNG larger than one X request cannot be set on the requestor's window at once; such a
-    // paste goes to Qt, which sends it in increments. Noise keeps the PNG that large.
+    // A PNG larger than one X request cannot be set on the requestor's window at once; it
+    // goes in increments. Noise keeps the PNG that large.
     void pasteOfAPngLargerThanOneXRequest()
     {
-        QImage noise(3000, 3000, QImage::Format_RGB32);
-        QRandomGenerator random(7);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x)
-                line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-        }
+        const QImage noise = noiseImage(QSize(3000, 3000), 7);
         const QString path = m_folder.filePath(u"noise.bmp"_qs);
         QVERIFY(noise.save(path, "BMP"));
 
@@ -433,6 +561,90 @@ private Q_SLOTS:
         QVERIFY2(png.ok, qPrintable(png.failure));
         QVERIFY2(png.bytes.size() > 16 * 1024 * 1024, "the PNG fits one X request");
         QCOMPARE(QImage::fromData(png.bytes, "PNG").convertToFormat(QImage::Format_RGB32), noise);
+    }
+
+    // A PNG larger than one piece goes to the requestor in increments as it is made, to
+    // every requestor at once, byte for byte what the clipboard holds.
+    void pngStreamedInIncrements_data()
+    {
+        QTest::addColumn<int>("requestors");
+        QTest::newRow("one requestor") << 1;
+        QTest::newRow("two requestors at once") << 2;
+    }
+    void pngStreamedInIncrements()
+    {
+        QFETCH(int, requestors);
+        const QString path = writeNoiseJpeg(m_folder.filePath(u"streamed.jpg"_qs));
+        QVERIFY(!path.isEmpty());
+
+        ClipboardService::copyImage(path);
+        std::vector<std::unique_ptr<QProcess>> pastes;
+        for (int i = 0; i < requestors; ++i) {
+            pastes.push_back(std::make_unique<QProcess>());
+            pastes.back()->start(u"xclip"_qs, {u"-selection"_qs, u"clipboard"_qs, u"-o"_qs,
+                                               u"-t"_qs, u"image/png"_qs});
+        }
+        StepwiseRequestor stepwise;
+        QVERIFY(stepwise.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT((stepwise.step(INT_MAX), stepwise.isDone()), 30000);
+        for (const auto& paste : pastes)
+            QTRY_COMPARE_WITH_TIMEOUT(paste->state(), QProcess::NotRunning, 30000);
+
+        const QByteArray expected =
+            QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)->data(u"image/png"_qs);
+        QVERIFY2(expected.size() > X11SelectionResponder::largestPieceBytes,
+                 "the PNG fits one piece");
+        QVERIFY(stepwise.isIncremental());
+        QCOMPARE_GT(stepwise.pieces(), 1);
+        QCOMPARE(stepwise.bytes(), expected);
+        for (const auto& paste : pastes) {
+            QCOMPARE(paste->exitCode(), 0);
+            QCOMPARE(paste->readAllStandardOutput(), expected);
+        }
+        const QImage original = QImageReader(path).read().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(QImage::fromData(expected, "PNG").convertToFormat(QImage::Format_RGB32), original);
+    }
+
+    // A transfer stopped after its first piece: the requestor goes away, which must not hold
+    // up the next; or the clipboard is replaced meanwhile, and the transfer begun is finished.
+    void transferInterrupted_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("requestor goes away") << false;
+        QTest::newRow("copy replaced meanwhile") << true;
+    }
+    void transferInterrupted()
+    {
+        QFETCH(bool, replaced);
+        const QString path = writeNoiseJpeg(m_folder.filePath(u"interrupted.jpg"_qs));
+        QVERIFY(!path.isEmpty());
+
+        // Made here rather than asked of the clipboard, which would wait for the whole PNG:
+        // the copy is to be replaced while its PNG is still being made.
+        const QByteArray expected = PngEncoder::encode(
+            JpegBandReader::read(path, FileMimeData::decodeBudgetBytes).image, nullptr);
+        QVERIFY(!expected.isEmpty());
+
+        ClipboardService::copyImage(path);
+        StepwiseRequestor halfway;
+        QVERIFY(halfway.isConnected());
+        QTRY_COMPARE_WITH_TIMEOUT((halfway.step(1), halfway.pieces()), 1, 30000);
+        QVERIFY(halfway.isIncremental());
+        QVERIFY(!halfway.isDone());
+
+        if (replaced) {
+            ClipboardService::copyText(u"something else"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT((halfway.step(INT_MAX), halfway.isDone()), 30000);
+            QCOMPARE(halfway.bytes(), expected);
+            const XclipOutput text = readWithXclip(u"UTF8_STRING"_qs);
+            QVERIFY2(text.ok, qPrintable(text.failure));
+            QCOMPARE(text.bytes, "something else");
+            return;
+        }
+        halfway.leave();
+        const XclipOutput png = readWithXclip(u"image/png"_qs);
+        QVERIFY2(png.ok, qPrintable(png.failure));
+        QCOMPARE(png.bytes, expected);
     }
 
     void copyImageOfNonImageOffersLocationAlone_data()

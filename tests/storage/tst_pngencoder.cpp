@@ -5,6 +5,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace vellumtide;
 
@@ -108,6 +112,71 @@ private Q_SLOTS:
         }
         QCOMPARE(calls.load(), 4);
         QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), image);
+    }
+
+    // Rows filled in while the strips are encoded, as a decoder does: the PNG is written in
+    // order, piece by piece, and is the one made from the finished image; urgent helpers
+    // (which the other threads leave the strips to) make the same.
+    void rowsFilledWhileEncoding_data()
+    {
+        QTest::addColumn<int>("helpers");
+        QTest::addColumn<bool>("urgent");
+        QTest::newRow("calling thread alone") << 0 << false;
+        QTest::newRow("helpers") << 3 << false;
+        QTest::newRow("urgent helpers") << 3 << true;
+    }
+    void rowsFilledWhileEncoding()
+    {
+        QFETCH(int, helpers);
+        QFETCH(bool, urgent);
+        // 4 strips of 2 MiB of filtered rows.
+        const QImage finished = patternImage(1024, 2728, QImage::Format_RGB32);
+        QImage filling(finished.size(), QImage::Format_RGB32);
+        filling.fill(Qt::black);
+        uchar* const pixels = filling.bits(); // before it is shared with the encoder
+
+        std::mutex mutex;
+        std::condition_variable rowsChanged;
+        int rowsFilled = 0;
+        QByteArray png;
+        int pieces = 0;
+        int wholeReports = 0;
+        PngEncoder encoder(filling,
+                           [&](QByteArrayView bytes) {
+                               png.append(bytes);
+                               ++pieces;
+                           },
+                           {.beforeEachStrip = {},
+                            .rowsReady =
+                                [&](int rows) {
+                                    std::unique_lock lock(mutex);
+                                    rowsChanged.wait(lock, [&] { return rowsFilled >= rows; });
+                                    return true;
+                                },
+                            .written = [&] { ++wholeReports; }});
+        QThreadPool pool;
+        pool.setMaxThreadCount(helpers);
+        if (helpers > 0)
+            encoder.startHelpers(&pool, urgent);
+        std::thread filler([&] {
+            for (int y = 0; y < finished.height(); ++y) {
+                std::memcpy(pixels + y * filling.bytesPerLine(), finished.constScanLine(y),
+                            static_cast<std::size_t>(finished.bytesPerLine()));
+                if (y % 64 == 63 || y + 1 == finished.height()) {
+                    const std::lock_guard lock(mutex);
+                    rowsFilled = y + 1;
+                    rowsChanged.notify_all();
+                }
+            }
+        });
+        const bool whole = encoder.finish();
+        filler.join();
+
+        QVERIFY(whole);
+        QCOMPARE(wholeReports, 1);
+        QCOMPARE_GT(pieces, 4); // the start, every strip, the end
+        QCOMPARE(png, PngEncoder::encode(finished, nullptr));
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), finished);
     }
 };
 
