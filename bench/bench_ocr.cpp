@@ -15,9 +15,9 @@
 // the blocks the reader hands to the engine.
 
 #include "TextAccuracy.h"
-#include "storage/OcrPreprocessor.h"
-#include "storage/TextLayout.h"
-#include "storage/VisionOCRService.h"
+#include "recognition/OcrPreprocessor.h"
+#include "recognition/TextLayout.h"
+#include "recognition/VisionOCRService.h"
 
 #include <QDir>
 #include <QElapsedTimer>
