@@ -1,8 +1,9 @@
 #include "CoordinatorTarget.h"
 
+#include "crypto/PairingKey.h"
 #include "model/PairingConfig.h"
-#include "storage/CacheManager.h"
-#include "storage/PairingStore.h"
+#include "persistence/CacheManager.h"
+#include "persistence/PairingStore.h"
 
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ Result<quint16, QString> CoordinatorTarget::start(ArrivalHandler onArrival)
     if (auto started = startBenchEmulator(m_emulator); !started)
         return Unexpected{started.error()};
 
-    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl().toString(), apiKey);
+    PairingConfig pairing = createPairing(m_emulator.baseUrl().toString(), apiKey);
     pairing.pairingKeyB64 = QString::fromLatin1(m_key.toBase64());
     // Side-by-side benchmark processes each publish a service name of their own.
     pairing.macName = QStringLiteral("Vellumtide bench %1").arg(::getpid());

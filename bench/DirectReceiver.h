@@ -14,7 +14,7 @@
 
 #include "AnonymousBuffer.h"
 #include "HandoffTarget.h"
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "EnvelopeFile.h"
 
 #include "NoiseJpeg.h"
+#include "crypto/CryptoBox.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/WireEnvelope.h"
-#include "storage/CryptoBox.h"
-#include "storage/SealedEnvelope.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

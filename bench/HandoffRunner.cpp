@@ -2,7 +2,7 @@
 
 #include "LoopbackSender.h"
 #include "model/Identifiers.h"
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 #include "support/SendAndAwait.h"
 
 #include <QCoreApplication>

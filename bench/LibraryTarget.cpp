@@ -1,6 +1,6 @@
 #include "LibraryTarget.h"
 
-#include "storage/CryptoBox.h"
+#include "crypto/CryptoBox.h"
 
 #include <QDateTime>
 #include <QSet>

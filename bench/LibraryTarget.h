@@ -12,7 +12,7 @@
 // the duplicate filter are the coordinator's and are not part of this stand-in.
 
 #include "HandoffTarget.h"
-#include "storage/CacheManager.h"
+#include "persistence/CacheManager.h"
 #include "transport/LocalReceiver.h"
 
 #include <QByteArray>

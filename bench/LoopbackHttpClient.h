@@ -8,7 +8,7 @@
 
 #include "HandoffTarget.h"
 #include "model/Result.h"
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 #include "LoopbackSender.h"
 
 #include "SocketIo.h"
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 
 #include <QFile>
 

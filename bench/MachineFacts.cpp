@@ -4,7 +4,7 @@
 #include "DirectBase64.h"
 #include "HandoffTarget.h"
 #include "Sample.h"
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 
 #include <QFile>
 

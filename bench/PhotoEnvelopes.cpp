@@ -1,6 +1,7 @@
 #include "PhotoEnvelopes.h"
 
-#include "storage/SealedEnvelope.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -26,7 +27,7 @@ WireEnvelope sealed(const PairingConfig& config, HandoffKind kind, const QByteAr
                                             .ciphertextB64 = {},
                                             .mimeType = std::move(mimeType),
                                             .filename = std::nullopt},
-                               plaintext, config.keyData().value_or(QByteArray()));
+                               plaintext, pairingKeyOf(config).value_or(QByteArray()));
     if (!sealed)
         qFatal("sealing failed: %s", qPrintable(sealed.error().description));
     return std::move(*sealed);

@@ -1,5 +1,6 @@
 #include "RelayClientTarget.h"
 
+#include "crypto/PairingKey.h"
 #include "model/PairingConfig.h"
 
 namespace vellumtide::bench {
@@ -22,7 +23,7 @@ RelayClientTarget::startRelay(HandoffTarget::ArrivalHandler onArrival)
 {
     if (auto started = startBenchEmulator(m_emulator); !started)
         return Unexpected{started.error()};
-    PairingConfig pairing = PairingConfig::create(m_emulator.baseUrl().toString(), apiKey);
+    PairingConfig pairing = createPairing(m_emulator.baseUrl().toString(), apiKey);
     pairing.pairingKeyB64 = QString::fromLatin1(m_key.toBase64());
 
     m_onArrival = std::move(onArrival);

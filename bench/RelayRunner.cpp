@@ -1,9 +1,9 @@
 #include "RelayRunner.h"
 
+#include "crypto/CryptoBox.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/Identifiers.h"
 #include "model/WireEnvelope.h"
-#include "storage/CryptoBox.h"
-#include "storage/SealedEnvelope.h"
 #include "support/SendAndAwait.h"
 
 #include <QDateTime>

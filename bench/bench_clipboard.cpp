@@ -4,7 +4,7 @@
 // prints the paste figures as benchmark samples (JSON lines) for scripts/run-benchmarks.sh.
 
 #include "Sample.h"
-#include "storage/ClipboardService.h"
+#include "clipboard/ClipboardService.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -96,11 +96,11 @@ Paste pasteWithXclip(const QString& target)
     std::thread requester([&] {
         QProcess xclip;
         xclip.setStandardOutputFile(outputPath);
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
-                                              QStringLiteral("clipboard"), QStringLiteral("-o"),
-                                              QStringLiteral("-t"), target});
-        exitedCleanly = xclip.waitForFinished(-1) &&
-                        xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                     QStringLiteral("-o"), QStringLiteral("-t"), target});
+        exitedCleanly = xclip.waitForFinished(-1) && xclip.exitStatus() == QProcess::NormalExit &&
+                        xclip.exitCode() == 0;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
 

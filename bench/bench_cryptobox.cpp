@@ -1,7 +1,7 @@
 // Opening a 10 MB payload with CryptoBox::decrypt against OpenSSL called directly on the
 // same bytes, in the same run. Prints the ratios at the end.
 
-#include "storage/CryptoBox.h"
+#include "crypto/CryptoBox.h"
 
 #include <QByteArray>
 

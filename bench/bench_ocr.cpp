@@ -14,10 +14,10 @@
 // --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at, and lists
 // the blocks the reader hands to the engine.
 
+#include "recognition/OcrPreprocessor.h"
+#include "recognition/TextLayout.h"
+#include "recognition/VisionOCRService.h"
 #include "support/TextAccuracy.h"
-#include "storage/OcrPreprocessor.h"
-#include "storage/TextLayout.h"
-#include "storage/VisionOCRService.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,8 +4,9 @@
 //
 //   bench_relay [count] [payload bytes]      (defaults: 1000 envelopes, 64-byte payloads)
 
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/PairingConfig.h"
-#include "storage/SealedEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/SendAndAwait.h"
 #include "transport/RealtimeRelayClient.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString base = emulator.baseUrl().toString();
-    const PairingConfig config = PairingConfig::create(base, QStringLiteral("bench-key"));
+    const PairingConfig config = createPairing(base, QStringLiteral("bench-key"));
 
     std::vector<std::atomic<qint64>> sentAt(static_cast<std::size_t>(count));
     std::vector<qint64> latencies(static_cast<std::size_t>(count), -1);
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     }
 
     const QByteArray payload(payloadBytes, 'p');
-    const QByteArray key = *config.keyData();
+    const QByteArray key = *pairingKeyOf(config);
     const QString inbox = QStringLiteral("/pairs/%1/inbox/mac/").arg(config.pairId);
     for (int i = 0; i < count; ++i) {
         // Built before the clock starts: only the relay path is measured.

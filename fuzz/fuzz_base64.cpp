@@ -1,6 +1,6 @@
 // Strict base64 decoding, with and without reusing the text's storage.
 
-#include "storage/Base64.h"
+#include "crypto/Base64.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #include "hud/CornerHUDController.h"
 
+#include "clipboard/X11Atoms.h"
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDView.h"
 #include "hud/SwayUsableArea.h"
 #include "hud/TransferCardView.h"
 #include "hud/X11TopmostGuard.h"
-#include "storage/X11Atoms.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,9 +1,9 @@
 #include "hud/CornerHUDView.h"
 
+#include "clipboard/ClipboardService.h"
 #include "hud/CardThumbnail.h"
 #include "hud/ClampedTextLabel.h"
-#include "storage/ClipboardService.h"
-#include "storage/VisionOCRService.h"
+#include "recognition/VisionOCRService.h"
 #include "views/PlainButton.h"
 #include "views/StudioTheme.h"
 #include "views/TextStyle.h"

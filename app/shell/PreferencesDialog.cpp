@@ -1,10 +1,10 @@
 #include "shell/PreferencesDialog.h"
 
+#include "clipboard/CodeClipboardExpiry.h"
 #include "coordination/HandoffCoordinator.h"
 #include "shell/PreferenceChecks.h"
 #include "shell/RelayTestWords.h"
 #include "shell/Settings.h"
-#include "storage/CodeClipboardExpiry.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,5 +1,6 @@
 #include "shell/VellumtideMain.h"
 
+#include "clipboard/CodeClipboardExpiry.h"
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
@@ -12,7 +13,6 @@
 #include "shell/TrayClickPosition.h"
 #include "shell/TrayIconPresenter.h"
 #include "state/CoordinatorState.h"
-#include "storage/CodeClipboardExpiry.h"
 #include "views/AccessibleWidgets.h"
 #include "views/MenuBarPopoverView.h"
 

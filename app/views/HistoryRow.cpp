@@ -1,7 +1,7 @@
 #include "views/HistoryRow.h"
 
+#include "clipboard/ClipboardService.h"
 #include "model/RawValue.h"
-#include "storage/ClipboardService.h"
 #include "views/Badge.h"
 #include "views/CardSurface.h"
 #include "views/ElidedLabel.h"

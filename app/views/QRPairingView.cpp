@@ -1,5 +1,6 @@
 #include "views/QRPairingView.h"
 
+#include "crypto/PairingKey.h"
 #include "views/PlainButton.h"
 #include "views/QRCodeBlock.h"
 #include "views/QRCodeImage.h"
@@ -111,7 +112,7 @@ QRPairingView::QRPairingView(PairingConfig config, std::function<void()> onRegen
     macName->setAlignment(Qt::AlignHCenter);
     macName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* pairHash =
-        makeLabel(tr("E2EE Key · Pair %1").arg(m_config.pairHash()),
+        makeLabel(tr("E2EE Key · Pair %1").arg(pairHashOf(m_config)),
                   uiFont(11, QFont::Normal, FontDesign::monospaced), TextColour::secondary(), this);
     pairHash->setObjectName(QStringLiteral("pairHashLabel"));
     names->addWidget(macName);

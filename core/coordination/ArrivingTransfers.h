@@ -3,10 +3,10 @@
 // Internal to the library: which large local requests the coordinator shows while they
 // arrive.
 
+#include "clipboard/ActivityGate.h"
 #include "coordination/TrustedSenders.h"
 #include "model/TransferId.h"
 #include "model/TransportChannel.h"
-#include "storage/ActivityGate.h"
 #include "transport/TransferProgress.h"
 
 #include <QHash>

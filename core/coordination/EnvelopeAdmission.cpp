@@ -1,8 +1,8 @@
 #include "coordination/EnvelopeAdmission.h"
 
+#include "crypto/Base64.h"
+#include "crypto/CryptoBox.h"
 #include "model/LogCategories.h"
-#include "storage/Base64.h"
-#include "storage/CryptoBox.h"
 
 #include <QMutexLocker>
 

@@ -4,7 +4,7 @@
 // the threads on which envelopes are opened.
 
 #include "model/WireEnvelope.h"
-#include "storage/OpenedNonceStore.h"
+#include "persistence/OpenedNonceStore.h"
 
 #include <QByteArray>
 #include <QHostAddress>

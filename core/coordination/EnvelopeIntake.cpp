@@ -2,8 +2,8 @@
 
 #include "coordination/EnvelopeAdmission.h"
 #include "coordination/OpenedEnvelope.h"
+#include "crypto/CryptoBox.h"
 #include "model/LogCategories.h"
-#include "storage/CryptoBox.h"
 #include "transport/RequestBufferPool.h"
 
 #include <QBuffer>

@@ -3,12 +3,12 @@
 // Internal to the library: how the coordinator takes envelopes in, from admission to the
 // moment an opened one may take effect.
 
+#include "clipboard/ActivityGate.h"
 #include "model/HandoffItem.h"
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
-#include "storage/ActivityGate.h"
-#include "storage/CacheManager.h"
-#include "storage/OpenedNonceStore.h"
+#include "persistence/CacheManager.h"
+#include "persistence/OpenedNonceStore.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,10 +1,11 @@
 #include "coordination/HandoffCoordinator.h"
 
+#include "clipboard/ClipboardService.h"
 #include "coordination/ArrivingTransfers.h"
 #include "coordination/EnvelopeIntake.h"
 #include "coordination/OpenedEnvelope.h"
+#include "crypto/PairingKey.h"
 #include "model/LogCategories.h"
-#include "storage/ClipboardService.h"
 #include "transport/RealtimeRelayClient.h"
 
 #include <QDateTime>
@@ -124,7 +125,7 @@ void HandoffCoordinator::setConfig(std::optional<PairingConfig> config)
         m_transfers->forgetSenders();
     m_config = std::move(config);
     m_intake->setPairing(m_config.has_value(),
-                         m_config ? m_config->keyData() : std::optional<QByteArray>(),
+                         m_config ? pairingKeyOf(*m_config) : std::optional<QByteArray>(),
                          !samePairing);
     Q_EMIT changed();
 }
@@ -170,7 +171,7 @@ void HandoffCoordinator::resumeAfterSleep()
 
 PairingConfig HandoffCoordinator::newConfig() const
 {
-    return PairingConfig::create(m_defaultRtdbUrl, m_defaultFirebaseApiKey);
+    return createPairing(m_defaultRtdbUrl, m_defaultFirebaseApiKey);
 }
 
 std::optional<quint16> HandoffCoordinator::localListeningPort() const
@@ -215,7 +216,7 @@ void HandoffCoordinator::startServices(const PairingConfig& config)
         m_transportSettings.receiverLimits, std::move(progress), m_intake->requestBuffers());
     // A failure leaves the receiver idle; the relay may still carry handoffs.
     const auto listening =
-        receiver->start(config.pairHash(), config.macName, m_transportSettings.localPort);
+        receiver->start(pairHashOf(config), config.macName, m_transportSettings.localPort);
     if (!listening) {
         qCWarning(lcReceiver).noquote()
             << (m_transportSettings.localPort != 0

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "VellumtideCoreExport.h"
+#include "clipboard/ActivityGate.h"
 #include "model/ConnectionStatus.h"
 #include "model/Error.h"
 #include "model/HandoffItem.h"
@@ -10,10 +11,9 @@
 #include "model/TransferId.h"
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
-#include "storage/ActivityGate.h"
-#include "storage/CacheManager.h"
-#include "storage/OpenedNonceStore.h"
-#include "storage/PairingStore.h"
+#include "persistence/CacheManager.h"
+#include "persistence/OpenedNonceStore.h"
+#include "persistence/PairingStore.h"
 #include "transport/LocalReceiver.h"
 
 #include <QFuture>

@@ -1,7 +1,7 @@
 #include "coordination/OpenedEnvelope.h"
 
+#include "crypto/CryptoBox.h"
 #include "model/LogCategories.h"
-#include "storage/CryptoBox.h"
 #include "transport/RequestBufferPool.h"
 
 namespace vellumtide {

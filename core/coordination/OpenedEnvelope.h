@@ -5,7 +5,7 @@
 
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
-#include "storage/CacheManager.h"
+#include "persistence/CacheManager.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
-
 #include <QHash>
 #include <QHostAddress>
 
@@ -13,7 +11,7 @@ namespace vellumtide {
 // network can start a large request; only one from such an address is worth showing while
 // it arrives. Holds a bounded number of addresses, the least recently vouched for leaving
 // first, each for `horizon` after its last envelope.
-class VELLUMTIDECORE_EXPORT TrustedSenders final
+class TrustedSenders final
 {
 public:
     using Clock = std::chrono::steady_clock;

@@ -3,8 +3,6 @@
 #include "model/HostName.h"
 #include "model/Identifiers.h"
 #include "model/JsonObjectReader.h"
-#include "storage/Base64.h"
-#include "storage/CryptoBox.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -35,26 +33,17 @@ QString localizedHostName()
     return hostname::choose(prettyHostName(), QSysInfo::machineHostName());
 }
 
-PairingConfig PairingConfig::create(const QString& rtdbUrl, const QString& firebaseApiKey)
+PairingConfig PairingConfig::create(const QString& rtdbUrl, const QString& firebaseApiKey,
+                                    const QString& pairingKeyB64)
 {
     return PairingConfig{.protocolVersion = 1,
                          .pairId = newIdentifier(),
                          .macId = newIdentifier(),
                          .macName = localizedHostName(),
-                         .pairingKeyB64 = CryptoBox::generateKeyB64(),
+                         .pairingKeyB64 = pairingKeyB64,
                          .rtdbUrl = rtdbUrl,
                          .firebaseApiKey = firebaseApiKey,
                          .pairedPhoneName = std::nullopt};
-}
-
-std::optional<QByteArray> PairingConfig::keyData() const
-{
-    return base64::decodeStrict(pairingKeyB64.toLatin1());
-}
-
-QString PairingConfig::pairHash() const
-{
-    return CryptoBox::sha256Prefix12(pairId);
 }
 
 std::optional<PairingConfig> PairingConfig::fromJson(const QByteArray& json)

@@ -23,16 +23,11 @@ struct VELLUMTIDECORE_EXPORT PairingConfig
     QString firebaseApiKey;
     std::optional<QString> pairedPhoneName;
 
-    // A brand-new pairing: fresh identifiers (one draw each), a fresh key, this
-    // computer's name, and the given relay coordinates.
-    static PairingConfig create(const QString& rtdbUrl, const QString& firebaseApiKey);
-
-    // The pairing key's bytes, absent unless pairingKeyB64 is strict base64. Its length
-    // is not checked here.
-    std::optional<QByteArray> keyData() const;
-
-    // The pair's public fingerprint: sha256Prefix12 of pairId.
-    QString pairHash() const;
+    // A brand-new pairing around the given key: fresh identifiers (one draw each), this
+    // computer's name, and the given relay coordinates. createPairing (crypto/PairingKey.h)
+    // draws the key as well.
+    static PairingConfig create(const QString& rtdbUrl, const QString& firebaseApiKey,
+                                const QString& pairingKeyB64);
 
     // Fails on a missing, null or mistyped required key; pairedPhoneName may be missing
     // or null. Unknown keys are ignored.
@@ -46,6 +41,6 @@ struct VELLUMTIDECORE_EXPORT PairingConfig
 
 // The computer's user-visible name: the pretty host name, else the host name, else
 // "My Computer".
-VELLUMTIDECORE_EXPORT QString localizedHostName();
+QString localizedHostName();
 
 } // namespace vellumtide

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -13,7 +11,7 @@ namespace vellumtide {
 // One anonymous sign-in: the ID token that authorises database requests, the refresh
 // token (kept, never used), the anonymous user's id and the token's expiry. Held in
 // memory only; a new process starts without one.
-struct VELLUMTIDECORE_EXPORT FirebaseAuthSession
+struct FirebaseAuthSession
 {
     QString idToken;
     QString refreshToken;

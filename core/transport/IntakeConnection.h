@@ -3,8 +3,8 @@
 // Internal to the library: one accepted connection of the local receiver. Reads one
 // HTTP request, hands its envelope over, answers once, and closes.
 
+#include "model/UniqueFd.h"
 #include "model/WireEnvelope.h"
-#include "storage/UniqueFd.h"
 #include "transport/HttpFraming.h"
 #include "transport/LocalReceiver.h"
 #include "transport/RequestBuffer.h"

@@ -4,7 +4,7 @@
 // listening socket, every accepted connection and the DNS-SD advertisement, and shares
 // the connection slots and the buffer budget among the peers.
 
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 #include "transport/LocalReceiver.h"
 
 #include <QHash>

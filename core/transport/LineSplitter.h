@@ -1,7 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -15,7 +13,7 @@ namespace vellumtide {
 // part of the lines. A line is handed out as soon as its end has arrived, even when a LF
 // that belongs to a CR is still to come. Every byte is scanned once and the buffer grows
 // geometrically, so a line of megabytes arriving in small pieces costs linear time.
-class VELLUMTIDECORE_EXPORT LineSplitter final
+class LineSplitter final
 {
 public:
     void append(QByteArrayView bytes);

@@ -1,6 +1,6 @@
 #include "transport/LocalReceiver.h"
 
-#include "storage/UniqueFd.h"
+#include "model/UniqueFd.h"
 #include "transport/DnsSdPublisher.h"
 #include "transport/HttpFraming.h"
 #include "transport/IntakeServer.h"

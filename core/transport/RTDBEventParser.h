@@ -1,6 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
 #include "model/WireEnvelope.h"
 
 #include <QByteArray>
@@ -17,7 +16,7 @@ namespace vellumtide {
 // An event's data line is {"path":"/","data":{"<key>":{envelope},…}} for the whole
 // followed location, or {"path":"/<key>","data":{envelope}} for one child; "data" is null
 // for a deletion.
-class VELLUMTIDECORE_EXPORT RTDBEventParser final
+class RTDBEventParser final
 {
 public:
     RTDBEventParser() = delete;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
 #include "model/Error.h"
 #include "model/HandoffKind.h"
 #include "model/PairingConfig.h"
@@ -31,7 +30,7 @@ class ExecutorThread;
 // continuations with a context object). Destroying the client stops the listening loop
 // and aborts every request: afterwards no callback runs and unfinished futures are
 // cancelled. It must not be destroyed from inside its own callbacks.
-class VELLUMTIDECORE_EXPORT RealtimeRelayClient final
+class RealtimeRelayClient final
 {
 public:
     // Both are called on the client's thread, synchronously inside the listening loop:

@@ -1,8 +1,8 @@
 #include "transport/RelayListeningLoop.h"
 
+#include "crypto/CryptoBox.h"
 #include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
-#include "storage/CryptoBox.h"
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
 #include "transport/RelayRequests.h"

@@ -1,10 +1,11 @@
 #include "transport/RelayRequests.h"
 
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/Identifiers.h"
 #include "model/LogCategories.h"
 #include "model/WireEnvelope.h"
-#include "storage/CryptoBox.h"
-#include "storage/SealedEnvelope.h"
 #include "transport/HttpReplies.h"
 #include "transport/RTDBEventParser.h"
 
@@ -167,7 +168,7 @@ void RelayRequests::deleteMacInboxMessages(const QStringList& keys, std::functio
 
 void RelayRequests::sendToAndroid(HandoffKind kind, const QByteArray& plaintext, Done done)
 {
-    const auto key = m_config.keyData();
+    const auto key = pairingKeyOf(m_config);
     if (!key) {
         done(Unexpected{toError(CryptoBoxError::invalidKeyLength)});
         return;

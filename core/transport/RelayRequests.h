@@ -2,6 +2,7 @@
 
 // Internal to the library: the relay client's database requests, made on its thread.
 
+#include "crypto/PairingKey.h"
 #include "model/Error.h"
 #include "model/HandoffKind.h"
 #include "model/PairingConfig.h"
@@ -56,7 +57,7 @@ public:
     void deleteMacInboxMessages(const QStringList& keys, std::function<void()> done);
 
     // The pairing key, for telling envelopes that open from those that do not.
-    std::optional<QByteArray> pairingKey() const { return m_config.keyData(); }
+    std::optional<QByteArray> pairingKey() const { return pairingKeyOf(m_config); }
 
     // Seals and PUTs a new envelope at inbox/android/<id>.
     void sendToAndroid(HandoffKind kind, const QByteArray& plaintext, Done done);

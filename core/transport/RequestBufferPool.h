@@ -1,7 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
-
 #include <QByteArray>
 
 #include <chrono>
@@ -17,7 +15,7 @@ namespace vellumtide {
 // nothing has used the pool for a while, so an idle process holds none.
 //
 // May be used from any thread.
-class VELLUMTIDECORE_EXPORT RequestBufferPool final
+class RequestBufferPool final
 {
 public:
     struct Settings

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "VellumtideCoreExport.h"
 #include "model/Error.h"
 
 namespace vellumtide {
@@ -23,6 +22,6 @@ enum class UrlError : int
 };
 
 // The same failure as a general library error, with its standard description.
-VELLUMTIDECORE_EXPORT Error toError(UrlError error);
+Error toError(UrlError error);
 
 } // namespace vellumtide

@@ -1,6 +1,7 @@
+#include "clipboard/ClipboardService.h"
 #include "coordination/HandoffCoordinator.h"
-#include "storage/ClipboardService.h"
-#include "storage/CryptoBox.h"
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
 #include "support/AvahiBrowse.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackClient.h"
@@ -445,7 +446,7 @@ private Q_SLOTS:
             note(u"arrived"_qs);
         });
 
-        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const PairingConfig stranger = createPairing(u"x"_qs, u"y"_qs);
         const QByteArray plaintext(scenario == u"small"_qs ? 1000 : 2 * 1024 * 1024, 'p');
         const Seal photo{.kind = HandoffKind::photo, .plaintext = plaintext};
         QByteArray body =
@@ -493,7 +494,7 @@ private Q_SLOTS:
     void payloadsThatDoNotOpenAreDropped()
     {
         CoordinatorFixture fixture;
-        PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        PairingConfig stranger = createPairing(u"x"_qs, u"y"_qs);
         const auto forged = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "evil"});
         QVERIFY(!fixture.coordinator->handleIncoming(forged, TransportChannel::localWifi));
         // A payload that does not open spends nothing: the genuine message with its id
@@ -666,7 +667,7 @@ private Q_SLOTS:
             [&] {
                 ads = test::browseNamed(after.macName);
                 return std::any_of(ads.begin(), ads.end(), [&](const auto& ad) {
-                    return ad.txt.value(u"pairHash"_qs) == after.pairHash() &&
+                    return ad.txt.value(u"pairHash"_qs) == pairHashOf(after) &&
                            ad.port == fixture.coordinator->localListeningPort();
                 });
             }(),
@@ -699,7 +700,7 @@ private Q_SLOTS:
         const auto announced = [&] {
             const QList<test::Advertisement> ads = test::browseNamed(name);
             return std::any_of(ads.begin(), ads.end(), [&](const test::Advertisement& ad) {
-                return ad.txt.value(u"pairHash"_qs) == fixture.config().pairHash() &&
+                return ad.txt.value(u"pairHash"_qs) == pairHashOf(fixture.config()) &&
                        ad.port == fixture.coordinator->localListeningPort();
             });
         };
@@ -786,7 +787,7 @@ private Q_SLOTS:
         fixture.coordinator->setAutoCopyToClipboard(false);
         const test::LogCapture log("vellumtide.coordinator");
         const auto genuine = fixture.seal({.kind = HandoffKind::photo, .plaintext = pngBytes()});
-        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const PairingConfig stranger = createPairing(u"x"_qs, u"y"_qs);
         const auto forged =
             sealFor(stranger, {.kind = HandoffKind::photo, .plaintext = "evil", .id = genuine.id});
         const auto after = fixture.seal({.kind = HandoffKind::text, .plaintext = "after"});
@@ -813,7 +814,7 @@ private Q_SLOTS:
         const auto captured = fixture.seal({.kind = HandoffKind::text, .plaintext = "once"});
         QVERIFY(fixture.coordinator->handleIncoming(captured, TransportChannel::localWifi));
 
-        const PairingConfig stranger = PairingConfig::create(u"x"_qs, u"y"_qs);
+        const PairingConfig stranger = createPairing(u"x"_qs, u"y"_qs);
         for (int i = 0; i < HandoffCoordinator::maxSeenMessageIDs + 50; ++i) {
             const auto keyless = sealFor(stranger, {.kind = HandoffKind::text, .plaintext = "x"});
             QVERIFY(!fixture.coordinator->handleIncoming(keyless, TransportChannel::localWifi));
@@ -953,7 +954,7 @@ private Q_SLOTS:
         QCOMPARE(envelope->kind, kind);
         QCOMPARE(envelope->senderId, fixture.config().macId);
         const auto plaintext = CryptoBox::decrypt(envelope->nonceB64, envelope->ciphertextB64,
-                                                  *fixture.config().keyData());
+                                                  *pairingKeyOf(fixture.config()));
         QVERIFY(plaintext);
         QCOMPARE(QString::fromUtf8(*plaintext), sent);
         QVERIFY(fixture.coordinator->recentItems().isEmpty());

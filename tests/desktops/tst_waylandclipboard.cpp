@@ -2,7 +2,7 @@
 // support/run-in-wayland.sh under sway or KWin), seen from Wayland programs: wl-paste reads
 // what it copies, wl-copy replaces it, and the service knows when its copy is gone.
 
-#include "storage/ClipboardService.h"
+#include "clipboard/ClipboardService.h"
 #include "support/WlClipboard.h"
 
 #include <QDeadlineTimer>

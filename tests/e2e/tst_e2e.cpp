@@ -7,6 +7,7 @@
 #include "ProgramTree.h"
 #include "ScreenChecks.h"
 #include "app/shell/ShellTestKit.h"
+#include "crypto/PairingKey.h"
 #include "support/AvahiBrowse.h"
 #include "support/DesktopProbe.h"
 #include "support/LoopbackClient.h"
@@ -319,8 +320,8 @@ private Q_SLOTS:
         const AccessibleNode first = *focused->focused();
 
         // Round the popover with Tab, and back with Shift+Tab.
-        const QStringList order{u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs,
-                                u"Preferences…"_qs, u"Quit"_qs, u"Pair Phone"_qs};
+        const QStringList order{u"Send Clipboard to Phone"_qs, u"Auto-Copy"_qs, u"Preferences…"_qs,
+                                u"Quit"_qs, u"Pair Phone"_qs};
         QStringList seen;
         AccessibleNode at = first;
         for (int i = 0; i < order.size(); ++i) {
@@ -346,8 +347,7 @@ private Q_SLOTS:
         const auto quit = moveFocus(pid, u"shift+Tab"_qs, at);
         QVERIFY2(quit && quit->name == u"Quit", qPrintable(focusReport(pid)));
         const auto preferences = moveFocus(pid, u"shift+Tab"_qs, *quit);
-        QVERIFY2(preferences && preferences->name == u"Preferences…",
-                 qPrintable(focusReport(pid)));
+        QVERIFY2(preferences && preferences->name == u"Preferences…", qPrintable(focusReport(pid)));
         const auto toggle = moveFocus(pid, u"shift+Tab"_qs, *preferences);
         QVERIFY2(toggle && toggle->role == role::checkBox && toggle->has(u"checked"_qs),
                  qPrintable(focusReport(pid)));
@@ -869,7 +869,7 @@ private Q_SLOTS:
         EndToEndScenario scenario(u"quitFromPopover"_qs);
         QVERIFY2(scenario.start(), qPrintable(scenario.errorString()));
         const qint64 pid = scenario.program().pid();
-        const QString pairHash = scenario.home().pairing()->pairHash();
+        const QString pairHash = pairHashOf(*scenario.home().pairing());
         const auto advertised = [&] {
             const auto services = browseVellumtideServices();
             if (!services)

@@ -1,6 +1,7 @@
 #include "support/PhoneEnvelope.h"
 
-#include "storage/SealedEnvelope.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 
 #include <QDateTime>
 
@@ -17,7 +18,7 @@ WireEnvelope sealFor(const PairingConfig& config, const Seal& seal)
                                             .ciphertextB64 = {},
                                             .mimeType = seal.mimeType,
                                             .filename = seal.filename},
-                               seal.plaintext, config.keyData().value_or(QByteArray()));
+                               seal.plaintext, pairingKeyOf(config).value_or(QByteArray()));
     if (!sealed)
         qFatal("sealing a test envelope failed: %s", qPrintable(sealed.error().description));
     return std::move(*sealed);

@@ -1,5 +1,6 @@
 #include "coordination/HandoffCoordinator.h"
-#include "storage/CryptoBox.h"
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
 #include "support/PhoneToolRun.h"
 #include "support/RelayEmulatorProcess.h"
 #include "transport/LocalReceiver.h"
@@ -110,7 +111,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 QByteArray opened(const WireEnvelope& envelope, const PairingConfig& pairing)
 {
     const auto plaintext =
-        CryptoBox::decrypt(envelope.nonceB64, envelope.ciphertextB64, *pairing.keyData());
+        CryptoBox::decrypt(envelope.nonceB64, envelope.ciphertextB64, *pairingKeyOf(pairing));
     return plaintext ? *plaintext : QByteArray("<does not open>");
 }
 
@@ -153,8 +154,7 @@ private:
 class PhoneFixture
 {
 public:
-    explicit PhoneFixture(PairingConfig config = PairingConfig::create(u"http://127.0.0.1:9"_qs,
-                                                                       apiKey))
+    explicit PhoneFixture(PairingConfig config = createPairing(u"http://127.0.0.1:9"_qs, apiKey))
         : pairing(std::move(config))
     {}
 
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
 
-        const PairingConfig good = PairingConfig::create(u"http://127.0.0.1:9"_qs, apiKey);
+        const PairingConfig good = createPairing(u"http://127.0.0.1:9"_qs, apiKey);
         PairingConfig shortKey = good;
         shortKey.pairingKeyB64 = QString::fromLatin1(QByteArray(16, 'k').toBase64());
         PairingConfig keyWithBreak = good;
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, filename);
         PhoneFixture phone;
         QVERIFY(phone.pairQuietly());
-        Receiver desktop(phone.pairing.pairHash());
+        Receiver desktop(pairHashOf(phone.pairing));
         const qsizetype fileArgument = arguments.indexOf(u"--file"_qs) + 1;
         if (fileArgument > 0) {
             arguments[fileArgument] = phone.file(arguments[fileArgument]);
@@ -438,7 +438,7 @@ private Q_SLOTS:
     {
         PhoneFixture phone;
         QVERIFY(phone.pairQuietly());
-        Receiver desktop(phone.pairing.pairHash());
+        Receiver desktop(pairHashOf(phone.pairing));
         QByteArray photo(3 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < photo.size(); ++i)
             photo[i] = static_cast<char>((i * 7919) >> 3);
@@ -484,7 +484,7 @@ private Q_SLOTS:
         if (situation != u"not paired")
             QVERIFY(phone.pairQuietly());
         // Smaller than any envelope, so the real receiver refuses the request.
-        Receiver desktop(phone.pairing.pairHash(), u"Phone Tool Desktop"_qs,
+        Receiver desktop(pairHashOf(phone.pairing), u"Phone Tool Desktop"_qs,
                          LocalReceiverLimits{.maxRequestBytes = 256});
         quint16 port = desktop.port;
         if (situation == u"closed port") {
@@ -513,7 +513,7 @@ private Q_SLOTS:
         QVERIFY2(emulator.start({u"--keepalive-ms"_qs, u"500"_qs}),
                  qPrintable(emulator.errorString()));
         const QString base = emulator.baseUrl().toString();
-        PhoneFixture phone(PairingConfig::create(base, apiKey));
+        PhoneFixture phone(createPairing(base, apiKey));
         QVERIFY(phone.pairQuietly());
 
         QObject context;
@@ -563,7 +563,7 @@ private Q_SLOTS:
         RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
         const QString base = emulator.baseUrl().toString();
-        PhoneFixture phone(PairingConfig::create(base, apiKey));
+        PhoneFixture phone(createPairing(base, apiKey));
         QVERIFY(phone.pairQuietly());
         QVERIFY(emulator.control({{u"failSignUp"_qs, QJsonObject{{u"status"_qs, 400}}}}));
 
@@ -579,7 +579,7 @@ private Q_SLOTS:
         RelayEmulatorProcess emulator;
         QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
         const QString base = emulator.baseUrl().toString();
-        PhoneFixture phone(PairingConfig::create(base, apiKey));
+        PhoneFixture phone(createPairing(base, apiKey));
         QVERIFY(phone.pairQuietly());
         RealtimeRelayClient desktop(phone.pairing, base);
 
@@ -624,7 +624,7 @@ private Q_SLOTS:
         QVERIFY(phone.pairQuietly());
         const QString suffix = QString::number(QCoreApplication::applicationPid());
         Receiver other(u"000000000000"_qs, u"Other Desktop "_qs + suffix);
-        Receiver desktop(phone.pairing.pairHash(), u"Paired Desktop "_qs + suffix);
+        Receiver desktop(pairHashOf(phone.pairing), u"Paired Desktop "_qs + suffix);
 
         const ToolRun found = phone.run({u"discover"_qs, u"--timeout"_qs, u"30"_qs});
         QVERIFY2(found.exitCode == 0, qPrintable(found.describe()));
@@ -652,8 +652,9 @@ private Q_SLOTS:
                                                QString::number(QCoreApplication::applicationPid()));
         const ToolRun run = phone.run({u"discover"_qs, u"--timeout"_qs, u"3"_qs});
         QVERIFY2(run.exitCode == 5, qPrintable(run.describe()));
-        QVERIFY2(run.err.contains("no desktop with pair hash " + phone.pairing.pairHash().toUtf8()),
-                 qPrintable(run.describe()));
+        QVERIFY2(
+            run.err.contains("no desktop with pair hash " + pairHashOf(phone.pairing).toUtf8()),
+            qPrintable(run.describe()));
         QVERIFY(run.out.isEmpty());
     }
 };

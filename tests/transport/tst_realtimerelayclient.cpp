@@ -1,6 +1,7 @@
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/PairingConfig.h"
-#include "storage/CryptoBox.h"
-#include "storage/SealedEnvelope.h"
 #include "support/RelayEmulatorProcess.h"
 #include "transport/LineSplitter.h"
 #include "transport/RealtimeRelayClient.h"
@@ -79,7 +80,7 @@ private:
 
 PairingConfig pairingFor(const QString& rtdbUrl)
 {
-    return PairingConfig::create(rtdbUrl, kApiKey);
+    return createPairing(rtdbUrl, kApiKey);
 }
 
 WireEnvelope sealedEnvelope(const PairingConfig& config, const QByteArray& plaintext,
@@ -88,7 +89,7 @@ WireEnvelope sealedEnvelope(const PairingConfig& config, const QByteArray& plain
     WireEnvelope header;
     header.senderId = u"phone"_qs;
     header.createdAtMs = createdAtMs;
-    auto sealed = sealEnvelope(std::move(header), plaintext, *config.keyData());
+    auto sealed = sealEnvelope(std::move(header), plaintext, *pairingKeyOf(config));
     if (!sealed)
         qFatal("sealing failed: %s", qPrintable(sealed.error().description));
     return std::move(*sealed);
@@ -601,7 +602,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.envelopes[0], big);
         const auto opened =
             CryptoBox::decrypt(recorder.envelopes[0].nonceB64, recorder.envelopes[0].ciphertextB64,
-                               *m_config.keyData());
+                               *pairingKeyOf(m_config));
         QVERIFY(opened);
         QVERIFY(*opened == plaintext);
     }
@@ -634,7 +635,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(QDateTime::currentMSecsSinceEpoch() - createdAtMs) < 60'000);
         const auto opened = CryptoBox::decrypt(body[u"nonceB64"_qs].toString().toLatin1(),
                                                body[u"ciphertextB64"_qs].toString().toLatin1(),
-                                               *m_config.keyData());
+                                               *pairingKeyOf(m_config));
         QVERIFY(opened);
         QCOMPARE(*opened, QByteArray("https://example.org/a?b=c"));
         QCOMPARE(m_emulator->data()[u"pairs"_qs][m_config.pairId][u"inbox"_qs][u"android"_qs][id]

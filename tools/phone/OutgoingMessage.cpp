@@ -1,13 +1,14 @@
 #include "OutgoingMessage.h"
 
-#include "storage/SealedEnvelope.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 
 namespace vellumtide::phone {
 
 Result<WireEnvelope, ToolError> OutgoingMessage::seal(const PairingConfig& pairing,
                                                       const QString& senderId) const
 {
-    const auto key = pairing.keyData();
+    const auto key = pairingKeyOf(pairing);
     if (!key)
         return Unexpected{
             ToolError{ExitCode::badInput, QStringLiteral("the pairing's key is not base64")}};

@@ -5,7 +5,8 @@
 #include "OutgoingMessage.h"
 #include "QrCodeReader.h"
 #include "RelayMailbox.h"
-#include "storage/CryptoBox.h"
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,7 +103,7 @@ Result<void, ToolError> PhoneCommands::pair()
     if (auto saved = m_state.save(*pairing, identity); !saved)
         return saved;
     printResult(QStringLiteral("paired with \"%1\" (pair hash %2), kept in %3")
-                    .arg(pairing->macName, pairing->pairHash(), shownPath(m_state.directory())));
+                    .arg(pairing->macName, pairHashOf(*pairing), shownPath(m_state.directory())));
     if (!m_options.announce)
         return {};
 
@@ -116,7 +117,7 @@ Result<void, ToolError> PhoneCommands::discover()
     const auto pairing = m_state.pairing();
     if (!pairing)
         return Unexpected{pairing.error()};
-    const auto desktop = DesktopBrowser::find(pairing->pairHash(), m_options.timeout);
+    const auto desktop = DesktopBrowser::find(pairHashOf(*pairing), m_options.timeout);
     if (!desktop)
         return Unexpected{desktop.error()};
     printResult(
@@ -169,7 +170,7 @@ Result<void, ToolError> PhoneCommands::inbox()
     const auto pairing = m_state.pairing();
     if (!pairing)
         return Unexpected{pairing.error()};
-    const QByteArray key = *pairing->keyData();
+    const QByteArray key = *pairingKeyOf(*pairing);
     RelayMailbox mailbox(*pairing, m_options.route.authBaseUrl, m_http);
     const auto envelopes = mailbox.phoneInbox();
     if (!envelopes)
@@ -208,7 +209,7 @@ Result<void, ToolError> PhoneCommands::deliver(const PairingConfig& pairing,
     } else {
         DesktopAddress desktop{route.host.value_or(QString()), route.port.value_or(0), {}};
         if (!route.host) {
-            auto found = DesktopBrowser::find(pairing.pairHash(), m_options.timeout);
+            auto found = DesktopBrowser::find(pairHashOf(pairing), m_options.timeout);
             if (!found)
                 return Unexpected{found.error()};
             desktop = *found;

@@ -1,7 +1,8 @@
 #include "PhoneState.h"
 
+#include "crypto/CryptoBox.h"
+#include "crypto/PairingKey.h"
 #include "model/Identifiers.h"
-#include "storage/CryptoBox.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ Result<void, ToolError> PhoneState::save(const PairingConfig& pairing,
 
 Result<void, ToolError> checkUsable(const PairingConfig& pairing)
 {
-    const auto key = pairing.keyData();
+    const auto key = pairingKeyOf(pairing);
     if (!key || key->size() != CryptoBox::keyLength)
         return Unexpected{ToolError{ExitCode::badInput,
                                     QStringLiteral("the pairing's key is not 32 bytes of base64")}};

@@ -3,7 +3,7 @@
 #include "ToolError.h"
 #include "model/PairingConfig.h"
 #include "model/Result.h"
-#include "storage/PairingStore.h"
+#include "persistence/PairingStore.h"
 
 #include <QString>
 

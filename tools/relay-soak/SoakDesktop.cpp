@@ -1,7 +1,7 @@
 #include "SoakDesktop.h"
 
-#include "storage/CacheManager.h"
-#include "storage/PairingStore.h"
+#include "persistence/CacheManager.h"
+#include "persistence/PairingStore.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,11 @@
 #include "SoakDriver.h"
 
 #include "SoakDesktop.h"
+#include "crypto/PairingKey.h"
+#include "crypto/SealedEnvelope.h"
 #include "model/Identifiers.h"
 #include "model/WireEnvelope.h"
-#include "storage/PairingStore.h"
-#include "storage/SealedEnvelope.h"
+#include "persistence/PairingStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -196,9 +197,9 @@ Result<void, QString> SoakDriver::setUp()
     if (auto started = startEmulator(); !started)
         return started;
 
-    m_pairing = PairingConfig::create(m_emulator.baseUrl().toString(), kApiKey);
+    m_pairing = createPairing(m_emulator.baseUrl().toString(), kApiKey);
     m_pairing.macName = QStringLiteral("Vellumtide relay soak");
-    m_key = m_pairing.keyData().value_or(QByteArray());
+    m_key = pairingKeyOf(m_pairing).value_or(QByteArray());
     const SoakDesktop::Settings desktop{m_folder.filePath(QStringLiteral("data")),
                                         m_folder.filePath(QStringLiteral("cache")),
                                         m_emulator.baseUrl().toString(), m_options.retryPause};

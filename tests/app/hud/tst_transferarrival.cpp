@@ -7,6 +7,7 @@
 // as the phone does when it pairs.
 
 #include "coordination/HandoffCoordinator.h"
+#include "crypto/PairingKey.h"
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h"
 #include "hud/TransferCardView.h"
@@ -81,7 +82,7 @@ public:
     // another pairing.
     QByteArray photoRequest(qsizetype plaintextBytes, bool rightKey = true) const
     {
-        const PairingConfig other = PairingConfig::create(u"http://127.0.0.1:9"_qs, QString());
+        const PairingConfig other = createPairing(u"http://127.0.0.1:9"_qs, QString());
         const WireEnvelope envelope =
             test::sealFor(rightKey ? *coordinator->config() : other,
                           test::Seal{.kind = HandoffKind::photo,

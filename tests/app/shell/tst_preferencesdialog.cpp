@@ -1,8 +1,8 @@
+#include "clipboard/CodeClipboardExpiry.h"
 #include "coordination/HandoffCoordinator.h"
 #include "shell/AutostartEntry.h"
 #include "shell/PreferencesDialog.h"
 #include "shell/Settings.h"
-#include "storage/CodeClipboardExpiry.h"
 #include "support/RelayEmulatorProcess.h"
 
 #include <QApplication>

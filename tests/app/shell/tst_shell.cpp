@@ -1,5 +1,6 @@
 // The built program, driven from outside on a display with a window manager and a tray.
 #include "ShellTestKit.h"
+#include "crypto/PairingKey.h"
 #include "support/AccessibleTree.h"
 #include "support/AvahiBrowse.h"
 #include "support/ColourMatch.h"
@@ -344,7 +345,7 @@ private Q_SLOTS:
         ProgramProcess vellumtide(programPath, home.path());
         vellumtide.start();
         QCOMPARE(vellumtide.listeningPort(), std::optional(port));
-        const QString pairHash = home.pairing()->pairHash();
+        const QString pairHash = pairHashOf(*home.pairing());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const auto services = browseVellumtideServices().value_or(QList<Advertisement>());

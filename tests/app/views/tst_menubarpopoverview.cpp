@@ -1,4 +1,5 @@
 #include "coordination/HandoffCoordinator.h"
+#include "crypto/PairingKey.h"
 #include "state/CoordinatorState.h"
 #include "support/LoopbackClient.h"
 #include "support/PhoneEnvelope.h"
@@ -674,15 +675,15 @@ private Q_SLOTS:
         QCOMPARE(page->config(), fixture.config());
 
         // A new key keeps the page open and shows the new pairing.
-        const QString oldHash = fixture.config().pairHash();
+        const QString oldHash = pairHashOf(fixture.config());
         QTest::mouseClick(page->findChild<PlainButton*>(u"rotateButton"_qs), Qt::LeftButton);
-        QVERIFY(fixture.config().pairHash() != oldHash);
+        QVERIFY(pairHashOf(fixture.config()) != oldHash);
         QVERIFY(fixture.view->showingQR());
         QTRY_VERIFY(fixture.view->findChildren<QRPairingView*>().size() == 1);
         page = fixture.find<QRPairingView>(u"qrPairingView"_qs);
         QVERIFY(page->isVisible());
         QCOMPARE(page->findChild<QLabel*>(u"pairHashLabel"_qs)->text(),
-                 u"E2EE Key · Pair "_qs + fixture.config().pairHash());
+                 u"E2EE Key · Pair "_qs + pairHashOf(fixture.config()));
 
         QTest::mouseClick(page->findChild<QPushButton*>(u"doneButton"_qs), Qt::LeftButton);
         QVERIFY(!fixture.view->showingQR());

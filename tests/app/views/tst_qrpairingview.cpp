@@ -1,4 +1,5 @@
 #include "coordination/HandoffCoordinator.h"
+#include "crypto/PairingKey.h"
 #include "support/ColourMatch.h"
 #include "support/RelayEmulatorProcess.h"
 #include "support/ScopedPalette.h"
@@ -238,7 +239,7 @@ private Q_SLOTS:
         const QByteArray before = fileBytes(pairingFile());
         QCOMPARE(decodeBlock(*page), std::optional(before));
         const QString hashBefore = label(*page, "pairHashLabel")->text();
-        QCOMPARE(hashBefore, u"E2EE Key · Pair "_qs + PairingConfig::fromJson(before)->pairHash());
+        QCOMPARE(hashBefore, u"E2EE Key · Pair "_qs + pairHashOf(*PairingConfig::fromJson(before)));
 
         QTest::mouseClick(page->findChild<PlainButton*>(u"rotateButton"_qs), Qt::LeftButton);
         QTRY_COMPARE(builds, 2);
@@ -250,9 +251,9 @@ private Q_SLOTS:
         QVERIFY(rotated);
         QCOMPARE(*rotated, config());
         const QString hashAfter = label(*page, "pairHashLabel")->text();
-        QCOMPARE(hashAfter, u"E2EE Key · Pair "_qs + rotated->pairHash());
+        QCOMPARE(hashAfter, u"E2EE Key · Pair "_qs + pairHashOf(*rotated));
         QVERIFY(hashAfter != hashBefore);
-        QCOMPARE(rotated->pairHash().size(), 12);
+        QCOMPARE(pairHashOf(*rotated).size(), 12);
     }
 
     void buttonsCallTheirActions()
@@ -333,7 +334,7 @@ private Q_SLOTS:
         QTest::newRow("computer name")
             << u"macNameLabel"_qs << shown.macName << 12 << int(QFont::DemiBold) << false;
         QTest::newRow("pair hash")
-            << u"pairHashLabel"_qs << u"E2EE Key · Pair "_qs + shown.pairHash() << 11
+            << u"pairHashLabel"_qs << u"E2EE Key · Pair "_qs + pairHashOf(shown) << 11
             << int(QFont::Normal) << true;
     }
 
@@ -415,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(page->minimumSizeHint().width() <= pageWidth);
         QCOMPARE(page->width(), pageWidth);
         QCOMPARE(label(*page, "pairHashLabel")->text(),
-                 u"E2EE Key · Pair "_qs + oversized.pairHash());
+                 u"E2EE Key · Pair "_qs + pairHashOf(oversized));
 
         auto* doneButton = page->findChild<QPushButton*>(u"doneButton"_qs);
         auto* rotateButton = page->findChild<PlainButton*>(u"rotateButton"_qs);
