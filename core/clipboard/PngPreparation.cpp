@@ -6,9 +6,11 @@
 #include <QImageReader>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QThread>
 #include <QThreadPool>
 #include <QTransform>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -42,6 +44,7 @@ std::shared_ptr<PngPreparation> PngPreparation::start(const QString& path, const
     promise->start();
     pool->start([promise, preparation, path, format, pool] {
         preparation->make(path, format, pool);
+        preparation->made();
         const std::lock_guard lock(preparation->m_mutex);
         promise->addResult(preparation->m_state == State::complete ? preparation->m_bytes
                                                                    : QByteArray());
@@ -58,27 +61,85 @@ void PngPreparation::want()
 {
     m_wanted.store(true);
     m_foreground.wake();
-    const std::lock_guard lock(m_encoderMutex);
-    if (m_encoder != nullptr && !m_urgentHelpersStarted) {
-        m_urgentHelpersStarted = true;
-        m_encoder->startHelpers(QThreadPool::globalInstance(), true);
+    const std::lock_guard lock(m_urgentMutex);
+    if (m_urgentStarted || m_made)
+        return;
+    m_urgentStarted = true;
+    // Threads of their own, made by this one so that they have its priority: a thread made
+    // by an idle-priority one (a pool's, say) would be idle too, and cannot be lifted back
+    // without privilege. They end once make() returns.
+    const int threads = std::max(2, QThread::idealThreadCount());
+    for (int i = 0; i < threads; ++i)
+        std::thread([self = shared_from_this(), carriesDecode = i == 0] {
+            self->workUrgently(carriesDecode);
+        }).detach();
+}
+
+void PngPreparation::workUrgently(bool carriesDecode)
+{
+    int encodersHelped = 0;
+    std::unique_lock lock(m_urgentMutex);
+    for (;;) {
+        m_urgentChanged.wait(lock, [&] {
+            return m_rest != nullptr || m_made ||
+                   (m_encodersAttached != encodersHelped && !(carriesDecode && m_decoding));
+        });
+        if (m_rest != nullptr) {
+            const std::function<void()>& rest = *std::exchange(m_rest, nullptr);
+            lock.unlock();
+            rest();
+            lock.lock();
+            m_restRun = true;
+            m_urgentChanged.notify_all();
+        } else if (m_made) {
+            return;
+        } else {
+            encodersHelped = m_encodersAttached;
+            const std::function<void()> takeStrips = m_takeStrips;
+            lock.unlock();
+            if (takeStrips)
+                takeStrips();
+            lock.lock();
+        }
     }
+}
+
+void PngPreparation::handOver(const std::function<void()>& rest)
+{
+    std::unique_lock lock(m_urgentMutex);
+    m_rest = &rest;
+    m_restRun = false;
+    m_urgentChanged.notify_all();
+    m_urgentChanged.wait(lock, [this] { return m_restRun; });
+}
+
+void PngPreparation::setDecoding(bool decoding)
+{
+    const std::lock_guard lock(m_urgentMutex);
+    m_decoding = decoding;
+    m_urgentChanged.notify_all();
+}
+
+void PngPreparation::made()
+{
+    const std::lock_guard lock(m_urgentMutex);
+    m_made = true;
+    m_urgentChanged.notify_all();
 }
 
 void PngPreparation::attach(PngEncoder* encoder, QThreadPool* pool)
 {
-    const std::lock_guard lock(m_encoderMutex);
-    m_encoder = encoder;
     encoder->startHelpers(pool);
-    m_urgentHelpersStarted = m_wanted.load();
-    if (m_urgentHelpersStarted)
-        encoder->startHelpers(QThreadPool::globalInstance(), true);
+    const std::lock_guard lock(m_urgentMutex);
+    m_takeStrips = encoder->helper(true);
+    ++m_encodersAttached;
+    m_urgentChanged.notify_all();
 }
 
 void PngPreparation::detach()
 {
-    const std::lock_guard lock(m_encoderMutex);
-    m_encoder = nullptr;
+    const std::lock_guard lock(m_urgentMutex);
+    m_takeStrips = nullptr;
 }
 
 void PngPreparation::abandon()
@@ -136,10 +197,9 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
     JpegBandReader::Hooks hooks;
     hooks.beforeEachBand = [this] { return goOn(); };
     // Once someone waits, the rest of the decode leaves the preparation's thread, which may
-    // be of idle priority, for one of normal priority; this one waits meanwhile.
+    // be of idle priority, for one of want(); this one waits meanwhile.
     hooks.moveElsewhere = [this] { return m_wanted.load(); };
-    // A thread of its own: a pool's queue could hold it behind strips waiting for its rows.
-    hooks.elsewhere = [](const std::function<void()>& rest) { std::thread(rest).join(); };
+    hooks.elsewhere = [this](const std::function<void()>& rest) { handOver(rest); };
     hooks.started = [&](const QImage& image) {
         if (transformation != QImageIOHandler::TransformationNone ||
             image.format() != QImage::Format_RGB32)
@@ -163,7 +223,9 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
         m_rowsDecoded = rows;
         m_rowsChanged.notify_all();
     };
+    setDecoding(true);
     JpegBandReader::Result decoded = JpegBandReader::read(path, decodeBudgetBytes, hooks);
+    setDecoding(false);
     {
         // Strips still waiting for rows that will not come give up.
         const std::lock_guard lock(m_rowsMutex);

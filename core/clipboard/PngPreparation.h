@@ -27,7 +27,7 @@ class PngEncoder;
 // every band of a JPEG's rows and every strip of the PNG, unless the PNG is wanted.
 //
 // Shared by whoever reads it; every member may be called from any thread.
-class PngPreparation final
+class PngPreparation final : public std::enable_shared_from_this<PngPreparation>
 {
 public:
     // Bytes of decoded pixels the preparation may take; larger images fail.
@@ -42,9 +42,9 @@ public:
     PngPreparation(const PngPreparation&) = delete;
     PngPreparation& operator=(const PngPreparation&) = delete;
 
-    // Someone waits for the PNG: it is made at once, whatever runs in the foreground, and
-    // threads of Qt's global pool (normal priority) help with the encoding: the pool given
-    // to start() may run at idle priority, which a loaded machine leaves waiting.
+    // Someone waits for the PNG: it is made at once, whatever runs in the foreground, by
+    // threads of the caller's priority: the pool given to start() may run at idle priority,
+    // which any other work leaves waiting. Call it from a thread of normal priority.
     void want();
     // Nobody will read the PNG: what has not started yet is skipped.
     void abandon();
@@ -76,9 +76,18 @@ private:
     void make(const QString& path, const QByteArray& format, QThreadPool* pool);
     bool makeFromJpeg(const QString& path, QThreadPool* pool, bool* tryOtherDecoder);
     bool encode(const QImage& image, QThreadPool* pool);
-    // Lets the helpers of `pool`, and those of want(), take strips of `encoder` until detached.
+    // Lets the helpers of `pool`, and the threads of want(), take strips of `encoder` until
+    // detached.
     void attach(PngEncoder* encoder, QThreadPool* pool);
     void detach();
+    // The work of a thread started by want(): carries on a decode handed over, and takes
+    // strips of every encoder attached, until make() returns. One of them waits for the
+    // decode rather than take strips, which would wait for rows nobody decodes.
+    void workUrgently(bool carriesDecode);
+    // Has a thread of want() run `rest` of a decode; returns once it has run.
+    void handOver(const std::function<void()>& rest);
+    void setDecoding(bool decoding);
+    void made();
     void append(QByteArrayView bytes);
     void end(bool complete);
     // Waits while foreground work runs, unless the PNG is wanted or abandoned; false once
@@ -95,9 +104,16 @@ private:
     State m_state = State::making;
     std::function<void()> m_listener;
 
-    std::mutex m_encoderMutex;
-    PngEncoder* m_encoder = nullptr; // the encoder running now, if any
-    bool m_urgentHelpersStarted = false;
+    // What the threads of want() are given to do.
+    std::mutex m_urgentMutex;
+    std::condition_variable m_urgentChanged;
+    bool m_urgentStarted = false;
+    bool m_made = false;                           // make() has returned: nothing more to do
+    bool m_decoding = false;                       // a JPEG's rows are being decoded
+    const std::function<void()>* m_rest = nullptr; // a decode's rest, handed over, not taken
+    bool m_restRun = false;
+    std::function<void()> m_takeStrips; // of the encoder attached now, if any
+    int m_encodersAttached = 0;
 
     // Rows of the JPEG decoded so far, for the strips that wait for them.
     std::mutex m_rowsMutex;

@@ -359,9 +359,16 @@ void PngEncoder::startHelpers(QThreadPool* helpers, bool urgent)
         std::min(m_strips->stripCount(), helpers->maxThreadCount()) - (urgent ? 0 : 1);
     for (int i = 0; i < wanted; ++i) {
         // A helper that starts after every strip is taken returns at once.
-        if (!helpers->tryStart([strips = m_strips, urgent] { strips->work(urgent); }))
+        if (!helpers->tryStart(helper(urgent)))
             break;
     }
+}
+
+std::function<void()> PngEncoder::helper(bool urgent) const
+{
+    if (!m_strips)
+        return [] {};
+    return [strips = m_strips, urgent] { strips->work(urgent); };
 }
 
 bool PngEncoder::finish()

@@ -52,6 +52,9 @@ public:
     // the pool has threads, and once one runs, no other thread takes a new strip: they are
     // for someone waiting, when the others may be threads of low priority.
     void startHelpers(QThreadPool* helpers, bool urgent = false);
+    // What a helper runs, for a thread the caller provides. It may run after this encoder has
+    // gone: it then finds no strip left to take.
+    std::function<void()> helper(bool urgent) const;
     // The calling thread takes strips until none is left, then waits for those in progress
     // elsewhere. True when the whole PNG was written; false when it was given up or zlib
     // failed (what was written is then not a whole PNG). The calling thread always takes
