@@ -3,13 +3,12 @@
 #include "clipboard/FileMimeData.h"
 #include "clipboard/WaylandClipboard.h"
 #include "clipboard/X11SelectionProbe.h"
+#include "imaging/ImageHeader.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QMimeData>
 #include <QThreadPool>
 
@@ -117,54 +116,6 @@ const QMimeData* ownClipboardData()
     return clipboard->ownsClipboard() ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
 }
 
-struct ImageHeader
-{
-    QByteArray format; // Qt's name of the image format; empty when not a readable image
-    QSize size;
-};
-
-// Qt's name of the format that the file's first bytes announce, for the formats phones send;
-// empty for anything else.
-QByteArray sniffedFormat(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray start = file.read(12);
-    if (start.startsWith("\xff\xd8\xff"))
-        return "jpeg";
-    if (start.startsWith("\x89PNG\r\n\x1a\n"))
-        return "png";
-    if (start.startsWith("GIF87a") || start.startsWith("GIF89a"))
-        return "gif";
-    if (start.startsWith("RIFF") && start.mid(8, 4) == "WEBP")
-        return "webp";
-    return {};
-}
-
-// What the file's header says, read without decoding any pixels. The common formats are
-// told to the reader: guessing from the content makes Qt load every image plugin it has
-// (a few milliseconds, on the first copy of a process).
-ImageHeader imageHeaderOf(const QString& path)
-{
-    const QByteArray sniffed = sniffedFormat(path);
-    QImageReader reader(path, sniffed);
-    reader.setDecideFormatFromContent(sniffed.isEmpty());
-    if (!reader.canRead() && !sniffed.isEmpty()) {
-        reader.setFileName(path);
-        reader.setFormat({});
-        reader.setDecideFormatFromContent(true);
-    }
-    if (!reader.canRead())
-        return {};
-    // canRead() looks at a signature of a few bytes; the size needs the whole header.
-    QByteArray format = reader.format();
-    const QSize size = reader.size();
-    if (format.isEmpty() || !size.isValid() || size.isEmpty())
-        return {};
-    return {std::move(format), size};
-}
-
 } // namespace
 
 void ClipboardService::whenChecked(const QFuture<bool>& copied, QObject* owner,
@@ -222,7 +173,7 @@ QFuture<bool> ClipboardService::copyImage(const QString& filePath, const Activit
         return QtFuture::makeReadyFuture(false);
     }
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
-    const ImageHeader header = imageHeaderOf(absolutePath);
+    const ImageHeader header = ImageHeader::read(absolutePath);
     auto data = std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
                                                preparationPool(), foreground);
     ClipboardOffer offer = data->offer();

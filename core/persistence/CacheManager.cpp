@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace vellumtide {
 
@@ -119,13 +120,6 @@ Result<QString, Error> CacheManager::saveImage(const QByteArray& data, const QSt
 
 int CacheManager::pruneExpired(const QDateTime& now, const QSet<QString>& preservingPaths) const
 {
-    QSet<QString> preserved;
-    preserved.reserve(preservingPaths.size());
-    for (const QString& path : preservingPaths) {
-        if (QString target = resolved(path); !target.isEmpty())
-            preserved.insert(std::move(target));
-    }
-
     const QByteArray folderPath = QFile::encodeName(m_cacheDirectory);
     Directory listing(::opendir(folderPath.constData()));
     if (!listing)
@@ -133,19 +127,34 @@ int CacheManager::pruneExpired(const QDateTime& now, const QSet<QString>& preser
     const int folder = ::dirfd(listing.get());
     const qint64 nowMs = now.toMSecsSinceEpoch();
 
+    // Resolving a path takes a system call per folder on the way; most entries are young,
+    // so the preserved paths are resolved only once an expired entry needs them.
+    std::optional<QSet<QString>> preserved;
+    const auto isPreserved = [&](const QByteArray& path) {
+        if (!preserved) {
+            preserved.emplace();
+            preserved->reserve(preservingPaths.size());
+            for (const QString& each : preservingPaths) {
+                if (QString target = resolved(each); !target.isEmpty())
+                    preserved->insert(std::move(target));
+            }
+        }
+        return preserved->contains(resolved(QFile::decodeName(path)));
+    };
+
     int expired = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         const QByteArrayView name(entry->d_name);
         if (name.startsWith('.'))
-            continue;
-        const QByteArray path = folderPath + '/' + entry->d_name;
-        if (preserved.contains(resolved(QFile::decodeName(path))))
             continue;
         struct stat status
         {};
         if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // no date: counts as modified now, so never expired
         if (ageSeconds(nowMs, status.st_mtim) <= static_cast<long double>(m_maxAgeSeconds))
+            continue;
+        const QByteArray path = folderPath + '/' + entry->d_name;
+        if (isPreserved(path))
             continue;
         removeEntry(folder, entry->d_name, path, S_ISDIR(status.st_mode));
         ++expired;
