@@ -2,6 +2,7 @@
 
 #include "imaging/JpegBandReader.h"
 #include "imaging/PngEncoder.h"
+#include "model/WorkerPools.h"
 
 #include <QImageReader>
 #include <QPromise>
@@ -61,7 +62,7 @@ void PngPreparation::want()
     const std::lock_guard lock(m_encoderMutex);
     if (m_encoder != nullptr && !m_urgentHelpersStarted) {
         m_urgentHelpersStarted = true;
-        m_encoder->startHelpers(QThreadPool::globalInstance(), true);
+        m_encoder->startHelpers(WorkerPools::computing(), true);
     }
 }
 
@@ -72,7 +73,7 @@ void PngPreparation::attach(PngEncoder* encoder, QThreadPool* pool)
     encoder->startHelpers(pool);
     m_urgentHelpersStarted = m_wanted.load();
     if (m_urgentHelpersStarted)
-        encoder->startHelpers(QThreadPool::globalInstance(), true);
+        encoder->startHelpers(WorkerPools::computing(), true);
 }
 
 void PngPreparation::detach()

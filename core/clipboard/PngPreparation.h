@@ -43,7 +43,7 @@ public:
     PngPreparation& operator=(const PngPreparation&) = delete;
 
     // Someone waits for the PNG: it is made at once, whatever runs in the foreground, and
-    // threads of Qt's global pool (normal priority) help with the encoding: the pool given
+    // threads of WorkerPools::computing() (normal priority) help with the encoding: the pool given
     // to start() may run at idle priority, which a loaded machine leaves waiting.
     void want();
     // Nobody will read the PNG: what has not started yet is skipped.
