@@ -1,10 +1,9 @@
 #include "model/WorkerPools.h"
+#include "support/PooledPaint.h"
 #include "views/ThumbnailLoader.h"
 
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QPainter>
-#include <QPainterPath>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,21 +43,6 @@ bool isRed(const QColor& c)
 bool isBlue(const QColor& c)
 {
     return c.blue() > 200 && c.red() < 60;
-}
-
-// What Qt's raster engine draws in pieces on Qt's global thread pool and waits for: an
-// antialiased, translucent shape over hundreds of rows, as a card's surface is.
-void paintLargeShape()
-{
-    QImage canvas(1200, 900, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(canvas.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(shape, QColor(20, 30, 40, 200));
-    painter.setPen(QPen(QColor(0, 0, 0, 36), 1));
-    painter.drawPath(shape);
 }
 
 // A named pipe whose reader blocks until the writer end held here is closed: a picture
@@ -211,7 +195,7 @@ private Q_SLOTS:
         std::promise<void> painted;
         std::future<void> paintDone = painted.get_future();
         std::thread painter([&painted] {
-            paintLargeShape();
+            test::paintInPooledPieces();
             painted.set_value();
         });
         // Generous: the paint itself takes a few milliseconds; behind the decodes it never
