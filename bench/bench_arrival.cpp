@@ -148,6 +148,9 @@ int main(int argc, char** argv)
     std::optional<nanoseconds> photoCard;
     std::optional<nanoseconds> laterText;
     bench::EventMeter::LongestEvent photoStall;
+    // Wall time far above it means the GUI thread waited (a lock, another thread's work, or
+    // a loaded machine), not that it worked.
+    nanoseconds photoStallCpu{0};
     std::thread sender;
     bool thumbnailShown = false;
     int step = 0;
@@ -169,6 +172,7 @@ int main(int argc, char** argv)
             arrivedAt.reset();
             cardPainted.reset();
             app.meter().reset();
+            app.resetLongestCpu();
             sender = std::thread(post, *port, photo);
             step = 2;
             return;
@@ -190,6 +194,7 @@ int main(int argc, char** argv)
             // The frame that shows the thumbnail belongs to the window too.
             QTimer::singleShot(100, &app, [&] {
                 photoStall = app.meter().longestEvent();
+                photoStallCpu = app.longestCpu();
                 step = 4;
             });
             step = 3;
@@ -235,8 +240,10 @@ int main(int argc, char** argv)
                          "card's thumbnail")
               .arg(size),
           9003, ms(photoStall.duration), QStringLiteral("≤ 16 ms"));
-    std::fprintf(stderr, "longest event during the photo: type %d to %s, %.2f ms of %lld events\n",
+    std::fprintf(stderr,
+                 "longest event during the photo: type %d to %s, %.2f ms of %lld events; the "
+                 "most GUI-thread CPU any one took: %.2f ms\n",
                  photoStall.type, photoStall.receiverClass, ms(photoStall.duration),
-                 static_cast<long long>(photoStall.events));
+                 static_cast<long long>(photoStall.events), ms(photoStallCpu));
     return 0;
 }

@@ -14,6 +14,7 @@
 // --page IN OUT: writes the page that OcrPreprocessor makes of IN, for looking at, and lists
 // the blocks the reader hands to the engine.
 
+#include "model/WorkerPools.h"
 #include "recognition/OcrPreprocessor.h"
 #include "recognition/TextLayout.h"
 #include "recognition/VisionOCRService.h"
@@ -155,7 +156,7 @@ int runTimings()
     if (!samples[1].image.save(path, "PNG"))
         return 1;
     // One pool thread, so that every call after the first finds its engine started.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    WorkerPools::computing()->setMaxThreadCount(1);
     auto recognizeOnce = [&path] {
         auto future = VisionOCRService::recognizeText(path);
         future.waitForFinished();
@@ -276,7 +277,7 @@ int evaluate(const QString& folder, const QStringList& files, bool show)
         return 1;
     }
     // One pool thread, started before the clock runs, so that no reading pays for an engine.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    WorkerPools::computing()->setMaxThreadCount(1);
     QTemporaryDir scratch;
     const QString warmup = scratch.filePath(u"warmup.png"_qs);
     textImage(300, 1, 32).save(warmup);

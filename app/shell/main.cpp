@@ -1,5 +1,6 @@
 // The tray program's entry: command line, single instance, then the object graph.
 #include "BuildSettings.h"
+#include "model/WorkerPools.h"
 #include "process/TerminationSignalWatcher.h"
 #include "shell/Settings.h"
 #include "shell/ShellLogging.h"
@@ -207,7 +208,8 @@ int main(int argc, char* argv[])
         status = QApplication::exec();
         // Leaving the scope stops both transports and joins their threads.
     }
-    // Text recognition may still be reading an image.
+    // Text recognition may still be reading an image, a thumbnail decoding.
+    WorkerPools::waitForAll();
     QThreadPool::globalInstance()->waitForDone();
     qCInfo(lcShell) << "quit";
     return status;

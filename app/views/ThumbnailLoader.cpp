@@ -1,5 +1,7 @@
 #include "views/ThumbnailLoader.h"
 
+#include "model/WorkerPools.h"
+
 #include <QImageReader>
 #include <QMutex>
 #include <QThread>
@@ -53,8 +55,8 @@ void ThumbnailLoader::startWaiting()
             continue;
         }
         const std::uint64_t id = m_nextId++;
-        QThreadPool::globalInstance()->start([link = m_link, id, path = request.path,
-                                              pixelSize = request.pixelSize] {
+        WorkerPools::computing()->start([link = m_link, id, path = request.path,
+                                         pixelSize = request.pixelSize] {
             QImage image = decodeFilling(path, pixelSize);
             QMutexLocker lock(&link->mutex);
             if (ThumbnailLoader* loader = link->loader) {

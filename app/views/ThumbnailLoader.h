@@ -20,8 +20,9 @@ namespace vellumtide {
 // the file's orientation applied.
 //
 // Lives on the GUI thread. Results are handed back there; a result whose receiver is gone
-// by then is dropped. At most maxConcurrent() decodes run at once, on Qt's global thread
-// pool, so one core stays free for the GUI thread; the rest wait in order. Destroying the
+// by then is dropped. At most maxConcurrent() decodes run at once, on
+// WorkerPools::computing() (never Qt's global pool, whose threads a paint may wait for), so
+// one core stays free for the GUI thread; the rest wait in order. Destroying the
 // loader never waits: decodes still running finish on their own and their results are
 // dropped.
 class ThumbnailLoader final : public QObject

@@ -3,6 +3,7 @@
 #include "clipboard/ActivityGate.h"
 #include "clipboard/ClipboardOffer.h"
 #include "clipboard/PngPreparation.h"
+#include "model/WorkerPools.h"
 
 #include <QByteArray>
 #include <QMimeData>
@@ -34,7 +35,7 @@ public:
     // when its pixels fit the decoding budget, so an offer is never answered with nothing.
     // The PNG is made once `foreground` is quiet, or at once when a paste asks for it.
     FileMimeData(QString absolutePath, QByteArray imageFormat, QSize pixelSize,
-                 QThreadPool* pool = QThreadPool::globalInstance(),
+                 QThreadPool* pool = WorkerPools::computing(),
                  ActivityGate foreground = ActivityGate());
     ~FileMimeData() override;
 

@@ -1,5 +1,7 @@
 #include "clipboard/X11SelectionProbe.h"
 
+#include "model/WorkerPools.h"
+
 #include <QPromise>
 #include <QThreadPool>
 
@@ -104,9 +106,9 @@ QFuture<bool> X11SelectionProbe::check(QByteArray display, QByteArray target, QB
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> answer = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, display = std::move(display),
-                                          target = std::move(target),
-                                          expected = std::move(expected)] {
+    // It sleeps until the owner answers: off Qt's global pool, which painting waits on.
+    WorkerPools::waiting()->start([promise, display = std::move(display),
+                                   target = std::move(target), expected = std::move(expected)] {
         promise->addResult(probe(display, target, expected));
         promise->finish();
     });

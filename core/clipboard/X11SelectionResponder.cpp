@@ -3,6 +3,7 @@
 #include "clipboard/PngPreparation.h"
 #include "clipboard/X11Atoms.h"
 #include "model/UniqueFd.h"
+#include "model/WorkerPools.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -459,11 +460,9 @@ bool X11SelectionResponder::nativeEventFilter(const QByteArray& eventType, void*
         m_shared->running = true;
     }
     if (start) {
-        // A thread beyond the pool's count: a transfer waits on the requestor and on the
-        // PNG, and must not take a thread that other work counts on.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        pool->reserveThread();
-        pool->startOnReservedThread([shared = m_shared] { Streamer(shared).run(); });
+        // A transfer waits on the requestor and on the PNG: on the pool for waiting work,
+        // where it takes no thread that computing work or a paint counts on.
+        WorkerPools::waiting()->start([shared = m_shared] { Streamer(shared).run(); });
     } else {
         m_shared->wake();
     }

@@ -1,6 +1,7 @@
 #include "recognition/VisionOCRService.h"
 
 #include "model/LogCategories.h"
+#include "model/WorkerPools.h"
 #include "recognition/TextReaderModule.h"
 
 #include <QFile>
@@ -138,7 +139,7 @@ QFuture<Recognition> VisionOCRService::recognizeText(const QString& imagePath)
     auto promise = std::make_shared<QPromise<Recognition>>();
     QFuture<Recognition> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start(
+    WorkerPools::computing()->start(
         [promise, imagePath] {
             promise->addResult(recognize(imagePath));
             promise->finish();

@@ -37,8 +37,8 @@ public:
     // does not decode as an image fails in errordomain::textRecognition.
     //
     // May be called from any thread and returns at once; the work runs on
-    // QThreadPool::globalInstance(). The future always carries exactly one result. Calls
-    // may overlap; they share nothing but an engine per pool thread.
+    // WorkerPools::computing(). The future always carries exactly one result. Calls may
+    // overlap; they share nothing but an engine per pool thread.
     static QFuture<Result<QString, Error>> recognizeText(const QString& imagePath);
 };
 

@@ -5,6 +5,7 @@
 #include "clipboard/X11SelectionResponder.h"
 #include "imaging/JpegBandReader.h"
 #include "imaging/PngEncoder.h"
+#include "support/PooledPaint.h"
 #include "support/XClip.h"
 
 #include <QBuffer>
@@ -299,6 +300,26 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(check.isFinished(), 20000);
         QCOMPARE(check.result(), holds);
+    }
+
+    // A read-back of this process's own clipboard sleeps until the GUI thread answers it. A
+    // paint on the GUI thread meanwhile must not wait for those read-backs, or neither moves
+    // until they give up: the copy is then reported as not on the clipboard.
+    void readBacksOfOurOwnClipboardDoNotHoldUpPainting()
+    {
+        QGuiApplication::clipboard()->setText(u"ours"_qs);
+        // As many read-backs as Qt's pool has threads.
+        QList<QFuture<bool>> checks;
+        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
+            checks << X11SelectionProbe::check(qgetenv("DISPLAY"), "UTF8_STRING", "ours");
+
+        // The GUI thread paints before it answers anyone.
+        test::paintInPooledPieces();
+
+        for (const QFuture<bool>& check : std::as_const(checks)) {
+            QTRY_VERIFY_WITH_TIMEOUT(check.isFinished(), 30000);
+            QVERIFY2(check.result(), "the read-back got no answer");
+        }
     }
 
     void copySecretTextCarriesThePasswordManagerHint()

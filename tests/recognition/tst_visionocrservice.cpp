@@ -1,3 +1,4 @@
+#include "model/WorkerPools.h"
 #include "recognition/VisionOCRService.h"
 #include "support/OffscreenTestMain.h"
 #include "support/TextAccuracy.h"
@@ -392,7 +393,7 @@ private Q_SLOTS:
     // The leak check at exit would otherwise race with pool threads still tearing down.
     void cleanupTestCase()
     {
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kRecognitionTimeoutMs));
+        QVERIFY(WorkerPools::computing()->waitForDone(kRecognitionTimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(livePoolThreads(), 0, kRecognitionTimeoutMs);
     }
 

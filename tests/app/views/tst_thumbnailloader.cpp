@@ -1,3 +1,5 @@
+#include "model/WorkerPools.h"
+#include "support/PooledPaint.h"
 #include "views/ThumbnailLoader.h"
 
 #include <QGuiApplication>
@@ -6,6 +8,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vellumtide;
 
@@ -31,6 +44,35 @@ bool isBlue(const QColor& c)
 {
     return c.blue() > 200 && c.red() < 60;
 }
+
+// A named pipe whose reader blocks until the writer end held here is closed: a picture
+// file whose decode cannot end until the test says so.
+class StalledFile
+{
+public:
+    explicit StalledFile(const QString& path)
+        : m_path(path)
+    {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
+            m_writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~StalledFile() { release(); }
+    StalledFile(const StalledFile&) = delete;
+    StalledFile& operator=(const StalledFile&) = delete;
+
+    bool isValid() const { return m_writer >= 0; }
+    const QString& path() const { return m_path; }
+    // The reader sees the end of the file: its decode fails and ends.
+    void release()
+    {
+        if (m_writer >= 0)
+            ::close(std::exchange(m_writer, -1));
+    }
+
+private:
+    QString m_path;
+    int m_writer = -1;
+};
 
 } // namespace
 
@@ -129,6 +171,45 @@ private Q_SLOTS:
         QVERIFY(!lateCall);
     }
 
+    // A paint waits for the pieces Qt's raster engine hands to its global pool. Decodes
+    // that take all the time they need (a 12-megapixel photo, a file on a slow disk) must
+    // not be what those pieces queue behind, or the paint waits for the decodes.
+    void paintingDoesNotWaitForDecodes()
+    {
+        QTemporaryDir folder;
+        // Enough stalled decodes to fill every thread of Qt's pool, one loader each.
+        const int stalls = QThreadPool::globalInstance()->maxThreadCount();
+        std::vector<std::unique_ptr<StalledFile>> files;
+        std::vector<std::unique_ptr<ThumbnailLoader>> loaders;
+        QObject receiver;
+        int delivered = 0;
+        for (int i = 0; i < stalls; ++i) {
+            files.push_back(
+                std::make_unique<StalledFile>(folder.filePath(u"stalled-%1.jpg"_qs.arg(i))));
+            QVERIFY(files.back()->isValid());
+            loaders.push_back(std::make_unique<ThumbnailLoader>());
+            loaders.back()->load(files.back()->path(), {78, 78}, &receiver,
+                                 [&](const QImage&) { ++delivered; });
+        }
+
+        std::promise<void> painted;
+        std::future<void> paintDone = painted.get_future();
+        std::thread painter([&painted] {
+            test::paintInPooledPieces();
+            painted.set_value();
+        });
+        // Generous: the paint itself takes a few milliseconds; behind the decodes it never
+        // ends until they are released below.
+        const bool paintedWhileStalled =
+            paintDone.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        for (auto& file : files)
+            file->release();
+        painter.join();
+        QVERIFY2(paintedWhileStalled, "the paint waited for the thumbnail decodes");
+
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, stalls, 30000);
+    }
+
     void decodesRunningWhenTheLoaderGoesAreDropped()
     {
         QTemporaryDir folder;
@@ -145,7 +226,7 @@ private Q_SLOTS:
             QVERIFY(loader.pendingCount() > ThumbnailLoader::maxConcurrent());
         }
         // The decodes end after the loader; what they hand back must go nowhere.
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerPools::computing()->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(calls, 0);
