@@ -204,24 +204,14 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
         if (transformation != QImageIOHandler::TransformationNone ||
             image.format() != QImage::Format_RGB32)
             return;
-        overlapped = std::make_unique<PngEncoder>(
-            image, [this](QByteArrayView bytes) { append(bytes); },
-            PngEncoder::Hooks{.beforeEachStrip = [this] { return goOn(); },
-                              .rowsReady =
-                                  [this](int rows) {
-                                      std::unique_lock lock(m_rowsMutex);
-                                      m_rowsChanged.wait(lock, [&] {
-                                          return m_rowsDecoded >= rows || m_decodeEnded;
-                                      });
-                                      return m_rowsDecoded >= rows;
-                                  },
-                              .written = [this] { end(true); }});
+        overlapped = std::make_unique<PngEncoder>(image, writer(), encoderHooks(true));
         attach(overlapped.get(), pool);
     };
     hooks.rowsDecoded = [this](int rows) {
         const std::lock_guard lock(m_rowsMutex);
         m_rowsDecoded = rows;
-        m_rowsChanged.notify_all();
+        if (rows % 640 == 0)
+            m_rowsChanged.notify_all();
     };
     setDecoding(true);
     JpegBandReader::Result decoded = JpegBandReader::read(path, decodeBudgetBytes, hooks);
@@ -248,15 +238,35 @@ bool PngPreparation::makeFromJpeg(const QString& path, QThreadPool* pool, bool* 
 
 bool PngPreparation::encode(const QImage& image, QThreadPool* pool)
 {
-    PngEncoder encoder(
-        image, [this](QByteArrayView bytes) { append(bytes); },
-        PngEncoder::Hooks{.beforeEachStrip = [this] { return goOn(); },
-                          .rowsReady = {},
-                          .written = [this] { end(true); }});
+    PngEncoder encoder(image, writer(), encoderHooks(false));
     attach(&encoder, pool);
     const bool whole = encoder.finish();
     detach();
     return whole;
+}
+
+// The encoder's hooks and writer keep this object alive: a strip that an urgent thread took
+// over may still be running its hooks on the thread that held it first, after the PNG is
+// done and its owners have let it go.
+PngEncoder::Writer PngPreparation::writer()
+{
+    return [self = shared_from_this()](QByteArrayView bytes) { self->append(bytes); };
+}
+
+PngEncoder::Hooks PngPreparation::encoderHooks(bool rowsArriving)
+{
+    PngEncoder::Hooks hooks{.beforeEachStrip = [self = shared_from_this()] { return self->goOn(); },
+                            .rowsReady = {},
+                            .written = [self = shared_from_this()] { self->end(true); }};
+    if (rowsArriving) {
+        hooks.rowsReady = [self = shared_from_this()](int rows) {
+            std::unique_lock lock(self->m_rowsMutex);
+            self->m_rowsChanged.wait(
+                lock, [&] { return self->m_rowsDecoded >= rows || self->m_decodeEnded; });
+            return self->m_rowsDecoded >= rows;
+        };
+    }
+    return hooks;
 }
 
 void PngPreparation::append(QByteArrayView bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clipboard/ActivityGate.h"
+#include "imaging/PngEncoder.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -15,8 +16,6 @@
 class QThreadPool;
 
 namespace vellumtide {
-
-class PngEncoder;
 
 // The PNG form of an image file, made in the background and readable while it is being made:
 // a JPEG is decoded a band of rows at a time while idle threads already encode the rows
@@ -88,6 +87,10 @@ private:
     void handOver(const std::function<void()>& rest);
     void setDecoding(bool decoding);
     void made();
+    // What the encoder writes through and calls; `rowsArriving` when the image's rows are
+    // still being decoded.
+    PngEncoder::Writer writer();
+    PngEncoder::Hooks encoderHooks(bool rowsArriving);
     void append(QByteArrayView bytes);
     void end(bool complete);
     // Waits while foreground work runs, unless the PNG is wanted or abandoned; false once

@@ -95,6 +95,7 @@ public:
         , m_rowsPerStrip(rowsPerStrip)
         , m_stripCount((m_source.height() + rowsPerStrip - 1) / rowsPerStrip)
         , m_strips(static_cast<std::size_t>(m_stripCount))
+        , m_holders(static_cast<std::size_t>(m_stripCount), Holder::none)
         , m_write(std::move(write))
         , m_hooks(std::move(hooks))
     {}
@@ -113,9 +114,19 @@ public:
                 --m_urgentWorkers;
         });
         while (urgent || m_urgentWorkers.load() == 0) {
-            const int index = m_next.fetch_add(1);
-            if (index >= m_stripCount)
-                return;
+            // A strip that a thread of lower priority still holds is encoded again, first: that
+            // thread may not get a core while urgent work runs, and the strips are written in
+            // order, so everything after it would wait for it.
+            int index = urgent ? takeOver() : -1;
+            if (index < 0) {
+                index = m_next.fetch_add(1);
+                if (index >= m_stripCount)
+                    return;
+                const std::lock_guard lock(m_mutex);
+                if (m_holders[static_cast<std::size_t>(index)] == Holder::none)
+                    m_holders[static_cast<std::size_t>(index)] =
+                        urgent ? Holder::urgent : Holder::background;
+            }
             Strip strip;
             if (!m_givenUp.load() && !mayEncode(index))
                 m_givenUp.store(true);
@@ -167,10 +178,29 @@ private:
         return !m_hooks.rowsReady || m_hooks.rowsReady(lastRow);
     }
 
+    // A strip that a background thread holds and has not finished, now held urgently too;
+    // -1 when there is none.
+    int takeOver()
+    {
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_holders.size(); ++i) {
+            if (m_holders[i] == Holder::background) {
+                m_holders[i] = Holder::urgent;
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
     // Writes every strip that is done and next in order; the end of the image after the last.
+    // The first encoding of a strip to finish counts; a second one is dropped.
     void finishStrip(int index, Strip strip)
     {
         const std::lock_guard lock(m_mutex);
+        Holder& holder = m_holders[static_cast<std::size_t>(index)];
+        if (holder == Holder::finished)
+            return;
+        holder = Holder::finished;
         if (!strip.ok)
             m_failed = true;
         m_strips[static_cast<std::size_t>(index)] = std::move(strip);
@@ -298,6 +328,14 @@ private:
     const int m_rowsPerStrip;
     const int m_stripCount;
     std::vector<Strip> m_strips;
+    enum class Holder
+    {
+        none,
+        background,
+        urgent, // an urgent thread encodes it, perhaps a background one as well
+        finished,
+    };
+    std::vector<Holder> m_holders; // guarded by m_mutex
     const Writer m_write;
     const Hooks m_hooks;
     std::atomic<bool> m_givenUp{false};

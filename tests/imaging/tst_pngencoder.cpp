@@ -1,6 +1,8 @@
 #include "imaging/PngEncoder.h"
 
 #include <QImage>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 
@@ -177,6 +179,52 @@ private Q_SLOTS:
         QCOMPARE_GT(pieces, 4); // the start, every strip, the end
         QCOMPARE(png, PngEncoder::encode(finished, nullptr));
         QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), finished);
+    }
+
+    // A strip held by a background helper that gets no processor (idle priority on a busy
+    // machine) does not hold up an urgent thread: it encodes that strip again, writes the
+    // whole PNG, and the stalled copy is dropped once it comes.
+    void urgentThreadTakesOverAStalledStrip()
+    {
+        const QImage image = patternImage(1024, 2728, QImage::Format_RGB32); // 4 strips
+        QSemaphore stalled;
+        QSemaphore resume;
+        std::atomic<int> stripsBegun = 0;
+        QByteArray png;
+        int wholeReports = 0;
+        PngEncoder encoder(image, [&](QByteArrayView bytes) { png.append(bytes); },
+                           {.beforeEachStrip =
+                                [&] {
+                                    // The first strip's holder stalls until let go.
+                                    if (stripsBegun.fetch_add(1) == 0) {
+                                        stalled.release();
+                                        resume.acquire();
+                                    }
+                                    return true;
+                                },
+                            .rowsReady = {},
+                            .written = [&] { ++wholeReports; }});
+        QThreadPool background;
+        background.setMaxThreadCount(2); // one helper; the calling thread would be the other
+        encoder.startHelpers(&background);
+        // Let go on every way out, or a failed check would leave the helper stalled.
+        const auto letGo = qScopeGuard([&] {
+            resume.release();
+            background.waitForDone();
+        });
+        stalled.acquire();
+
+        std::thread urgent(encoder.helper(true));
+        urgent.join();
+        QCOMPARE(wholeReports, 1);
+        const QByteArray written = png;
+        QCOMPARE(QImage::fromData(written, "PNG").convertToFormat(QImage::Format_RGB32), image);
+
+        resume.release();
+        background.waitForDone();
+        QCOMPARE(wholeReports, 1);
+        QCOMPARE(png, written);
+        QVERIFY(encoder.finish());
     }
 };
 
