@@ -1,14 +1,16 @@
 #include "shell/ConnectionCheck.h"
 
 #include "coordination/HandoffCoordinator.h"
+#include "shell/ToolOutput.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace vellumtide {
 
@@ -28,17 +30,6 @@ class ConnectionCheckText
 {
     Q_DECLARE_TR_FUNCTIONS(ConnectionCheckText)
 };
-
-// "users:(("name",pid=1,fd=3))" of one line of `ss -p`: the program's name, when the
-// caller may see it.
-QString listenerName(const QString& ssOutput)
-{
-    static const QRegularExpression user(QStringLiteral(R"(users:\(\("([^"]+)\",pid=(\d+))"));
-    const auto match = user.match(ssOutput);
-    if (!match.hasMatch())
-        return {};
-    return QStringLiteral("%1 (process %2)").arg(match.captured(1), match.captured(2));
-}
 
 // Whether a "To" column of `ufw status` covers `port` of `protocol`: "Anywhere", "53317",
 // "53317/tcp", "5000:6000/tcp", "80,443/tcp", or the package's profile ("Vellumtide").
@@ -78,15 +69,10 @@ bool ufwAllows(const QString& status, quint16 port, const QString& protocol)
 {
     if (status.contains(QStringLiteral("allow (incoming)")))
         return true;
-    static const QRegularExpression rule(QStringLiteral(R"(^(.+?)\s+(ALLOW|LIMIT)(?: IN)?\s+)"),
-                                         QRegularExpression::MultilineOption);
-    auto rules = rule.globalMatch(status);
-    while (rules.hasNext()) {
-        const auto match = rules.next();
-        if (ufwTargetCovers(match.captured(1).trimmed(), port, protocol))
-            return true;
-    }
-    return false;
+    const QStringList targets = toolOutput::ufwRuleTargets(status);
+    return std::any_of(targets.cbegin(), targets.cend(), [&](const QString& target) {
+        return ufwTargetCovers(target, port, protocol);
+    });
 }
 
 // The ufw command that opens what the phone needs.
@@ -306,7 +292,7 @@ ConnectionFinding ConnectionCheck::receiverFinding() const
         return {State::wrong, topic,
                 ConnectionCheckText::tr("not listening: no port could be opened."),
                 ConnectionCheckText::tr("Restart Vellumtide; if it stays so, its log says why.")};
-    const QString holder = listenerName(m_outputs->ss.out);
+    const QString holder = toolOutput::listenerName(m_outputs->ss.out);
     const bool taken = !m_outputs->ss.out.trimmed().isEmpty();
     const QString what = !holder.isEmpty() ? holder
                          : taken           ? ConnectionCheckText::tr("a program of another user")
@@ -418,11 +404,8 @@ QList<ConnectionFinding> ConnectionCheck::firewallFindings() const
         findings.append({State::fine, ufwTopic, ConnectionCheckText::tr("inactive."), {}});
     } else {
         QFile config(m_tools.ufwConfig);
-        const bool enabled =
-            config.open(QIODevice::ReadOnly) &&
-            QString::fromUtf8(config.readAll())
-                .contains(QRegularExpression(QStringLiteral(R"(^\s*ENABLED\s*=\s*yes\b)"),
-                                             QRegularExpression::MultilineOption));
+        const bool enabled = config.open(QIODevice::ReadOnly) &&
+                             toolOutput::ufwConfigEnabled(QString::fromUtf8(config.readAll()));
         if (enabled) {
             ufwOn = true;
             findings.append(

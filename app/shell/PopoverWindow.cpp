@@ -2,6 +2,7 @@
 
 #include "hud/HUDCard.h"
 #include "hud/SwayUsableArea.h"
+#include "views/Icons.h"
 #include "views/MenuBarPopoverView.h"
 
 #include <QApplication>
@@ -27,6 +28,10 @@ PopoverWindow::PopoverWindow(CoordinatorState& state, Kind kind, QWidget* parent
 {
     setObjectName(QStringLiteral("popoverWindow"));
     setWindowTitle(QStringLiteral("Vellumtide"));
+    // Only a managed window shows an icon; the popup, the tray's window and the cards carry
+    // none, which spares rendering the program's icon at every size for each of them.
+    if (kind == Kind::window)
+        setWindowIcon(Icons::icon(Symbol::appIcon));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

@@ -5,6 +5,7 @@
 #include "shell/PreferenceChecks.h"
 #include "shell/RelayTestWords.h"
 #include "shell/Settings.h"
+#include "views/Icons.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -45,6 +46,7 @@ PreferencesDialog::PreferencesDialog(HandoffCoordinator& coordinator, Settings& 
 {
     setObjectName(QStringLiteral("preferences"));
     setWindowTitle(tr("Vellumtide Preferences"));
+    setWindowIcon(Icons::icon(Symbol::appIcon));
     // Wide enough for a whole database URL and a check's line with its fix.
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     auto* form = new QFormLayout;

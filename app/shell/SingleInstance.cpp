@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -35,6 +34,55 @@ constexpr unsigned long retryPauseMs = 50;
 QString filePath(const QString& folder, const QString& display, const QString& suffix)
 {
     return folder + QStringLiteral("/display-") + display + suffix;
+}
+
+bool isAsciiNumber(QStringView text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// "host:display.screen" as "host:display": ":0", ":0.0" and "unix:0" are one display, and the
+// screen number only picks a monitor. Anything else is kept as it is. Split by hand, as the
+// rest of start-up needs no regular expressions.
+QString x11DisplayKey(const QString& display)
+{
+    const qsizetype colon = display.lastIndexOf(u':');
+    if (colon < 0)
+        return display;
+    QStringView number = QStringView(display).sliced(colon + 1);
+    if (const qsizetype dot = number.indexOf(u'.'); dot >= 0) {
+        if (!isAsciiNumber(number.sliced(dot + 1)))
+            return display;
+        number = number.first(dot);
+    }
+    if (!isAsciiNumber(number))
+        return display;
+    QStringView host = QStringView(display).first(colon);
+    if (host == u"unix")
+        host = {};
+    QString key = host.toString();
+    key.append(u':');
+    key.append(number);
+    return key;
+}
+
+// Every character but ASCII letters, digits and "._:-" as '_', one for each character
+// (a surrogate pair is one).
+QString withSafeCharacters(const QString& text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                          (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u':' ||
+                          c == u'-';
+        safe.append(kept ? c : QChar(u'_'));
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return safe;
 }
 
 } // namespace
@@ -97,26 +145,14 @@ QString SingleInstance::displayKey()
 QString SingleInstance::displayKey(const QString& x11Display, const QString& waylandDisplay)
 {
     QString key;
-    if (!x11Display.isEmpty()) {
-        // ":0", ":0.0" and "unix:0" are one display; the screen number picks a monitor.
-        static const QRegularExpression form(QStringLiteral("^(.*):(\\d+)(\\.\\d+)?$"));
-        const QRegularExpressionMatch match = form.match(x11Display);
-        if (match.hasMatch()) {
-            QString host = match.captured(1);
-            if (host == QLatin1String("unix"))
-                host.clear();
-            key = host + QLatin1Char(':') + match.captured(2);
-        } else {
-            key = x11Display;
-        }
-    } else if (!waylandDisplay.isEmpty()) {
+    if (!x11Display.isEmpty())
+        key = x11DisplayKey(x11Display);
+    else if (!waylandDisplay.isEmpty())
         key = waylandDisplay;
-    } else {
+    else
         return QStringLiteral("none");
-    }
     // A file name of reasonable length: a socket's whole path must stay short.
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._:-]"));
-    key.replace(unsafe, QStringLiteral("_"));
+    key = withSafeCharacters(key);
     constexpr qsizetype longest = 48;
     if (key.size() > longest || key.startsWith(QLatin1Char('.')))
         key = QString::fromLatin1(

@@ -4,6 +4,7 @@
 #include "coordination/HandoffCoordinator.h"
 #include "hud/CornerHUDController.h"
 #include "hud/CornerHUDView.h" // CornerHUDController holds a QPointer to it
+#include "shell/AfterFirstPaint.h"
 #include "shell/ConnectionCheck.h"
 #include "shell/PopoverWindow.h"
 #include "shell/PreferencesDialog.h"
@@ -116,6 +117,9 @@ void VellumtideMain::applicationDidFinishLaunching()
                                                        : QString());
     });
 
+    // Start-up is over once the popover it opens has been drawn.
+    m_startUpOver =
+        std::make_unique<AfterFirstPaint>(*m_popover, [this] { m_coordinator->settle(); });
     QTimer::singleShot(firstToggleDelayMs, this, &VellumtideMain::togglePopover);
     // Once the event loop runs, so that nothing shown at launch waits for it.
     QTimer::singleShot(0, m_hudController.get(), &CornerHUDController::prepare);

@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 
 namespace vellumtide {
 
+class AfterFirstPaint;
 class CodeClipboardExpiry;
 class ConnectionCheck;
 class CoordinatorState;
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<TrayIconPresenter> m_trayPresenter;
     std::unique_ptr<TrayClickPosition> m_trayClicks;
     std::unique_ptr<PopoverWindow> m_popover;
+    std::unique_ptr<AfterFirstPaint> m_startUpOver;
     std::unique_ptr<PreferencesDialog> m_preferences;
     // Arrived items whose card waits for their copy to be read back, by id.
     QHash<QString, HandoffItem> m_itemsAwaitingCopy;

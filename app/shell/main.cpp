@@ -8,7 +8,6 @@
 #include "shell/UiTranslations.h"
 #include "shell/VellumtideMain.h"
 #include "views/AccessibleWidgets.h"
-#include "views/Icons.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -159,7 +158,6 @@ int main(int argc, char* argv[])
     setNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumtide"));
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(Icons::icon(Symbol::appIcon));
 
     QCommandLineParser parser;
     describe(parser, options);

@@ -99,6 +99,14 @@ void EnvelopeIntake::prepare()
     m_openingPool.start(setUpHandoffLibraries);
 }
 
+void EnvelopeIntake::settle()
+{
+    m_openingPool.start([] {
+        giveFreedMemoryBack();
+        qCInfo(lcCoordinator, "start-up over: freed memory given back");
+    });
+}
+
 std::optional<HandoffItem> EnvelopeIntake::takeNow(WireEnvelope envelope, TransportChannel channel)
 {
     const auto ticket = m_admission->admit(envelope);

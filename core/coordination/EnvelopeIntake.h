@@ -77,6 +77,8 @@ public:
 
     // Sets up, on the opening thread, what the first envelope would otherwise wait for.
     void prepare();
+    // Hands the memory that start-up freed back to the system, on the opening thread.
+    void settle();
 
 private:
     struct PendingNonceWrite;

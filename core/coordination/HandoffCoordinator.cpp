@@ -295,6 +295,11 @@ void HandoffCoordinator::prepare()
     m_intake->prepare();
 }
 
+void HandoffCoordinator::settle()
+{
+    m_intake->settle();
+}
+
 std::optional<HandoffItem> HandoffCoordinator::handleIncoming(WireEnvelope envelope,
                                                               TransportChannel channel)
 {

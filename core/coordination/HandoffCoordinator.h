@@ -144,6 +144,9 @@ public:
     // Does once, on a thread of its own, what the first handoff would otherwise wait for
     // (the cipher's and the image formats' set-up). Call it once the program shows.
     void prepare();
+    // Hands back, off the GUI thread, the memory that start-up used and freed: the allocator
+    // keeps such holes in its heap otherwise. Call it once start-up is over.
+    void settle();
 
     // Turns one delivered envelope into a history item, or drops it: duplicates (an id or a
     // nonce already opened), payloads that do not open, images that cannot be cached, and

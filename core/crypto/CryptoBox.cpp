@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +27,20 @@ struct CipherContextDeleter
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+// Keys and nonces come from the kernel's generator. OpenSSL's would be as good, but setting
+// up its generators costs the idle program a third of a megabyte of OpenSSL's pages.
+void fillRandom(unsigned char* out, std::size_t length)
+{
+    std::array<quint32, 8> words{};
+    while (length > 0) {
+        QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+        const std::size_t taken = std::min(length, sizeof(words));
+        std::memcpy(out, words.data(), taken);
+        out += taken;
+        length -= taken;
+    }
+}
 
 const unsigned char* bytesOf(QByteArrayView view)
 {
@@ -97,31 +110,16 @@ Error toError(CryptoBoxError error)
 QString CryptoBox::generateKeyB64()
 {
     std::array<unsigned char, keyLength> key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-        // The kernel's generator is just as good; a key is never left unfilled.
-        std::array<quint32, keyLength / sizeof(quint32)> words{};
-        QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
-        std::memcpy(key.data(), words.data(), key.size());
-    }
+    fillRandom(key.data(), key.size());
     return QString::fromLatin1(base64::encode(
         QByteArrayView(reinterpret_cast<const char*>(key.data()), qsizetype(key.size()))));
 }
 
 QString CryptoBox::sha256Prefix12(QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    QByteArray hex;
-    if (EVP_Digest(utf8.constData(), static_cast<std::size_t>(utf8.size()), digest, &digestLength,
-                   EVP_sha256(), nullptr) == 1) {
-        hex =
-            QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestLength))
-                .toHex();
-    } else {
-        hex = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
-    }
-    return QString::fromLatin1(hex.left(fingerprintLength));
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(fingerprintLength));
 }
 
 Result<EncryptedBlob, Error> CryptoBox::encrypt(QByteArrayView plaintext, QByteArrayView key,
@@ -139,9 +137,8 @@ Result<EncryptedBlob, Error> CryptoBox::encrypt(QByteArrayView plaintext, QByteA
         nonce = nonceData->toByteArray();
     } else {
         nonce = QByteArray(nonceLength, Qt::Uninitialized);
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()),
-                       static_cast<int>(nonceLength)) != 1)
-            return Unexpected{sealFailure()};
+        fillRandom(reinterpret_cast<unsigned char*>(nonce.data()),
+                   static_cast<std::size_t>(nonceLength));
     }
 
     const CipherContext context = startCipher(true, key, nonce);

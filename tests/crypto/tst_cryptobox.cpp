@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <array>
+
 using namespace vellumtide;
 
 Q_DECLARE_METATYPE(CryptoBoxError)
@@ -369,6 +371,9 @@ private Q_SLOTS:
     void generatedKeys()
     {
         QSet<QString> keys;
+        // Every byte of a key is drawn: across 20 keys each position takes more than one
+        // value (a position left constant would repeat with a chance of 256^-19).
+        std::array<QSet<char>, 32> valuesAt;
         for (int i = 0; i < 20; ++i) {
             const QString key = CryptoBox::generateKeyB64();
             QCOMPARE(key.size(), 44);
@@ -376,9 +381,13 @@ private Q_SLOTS:
             const auto bytes = base64::decodeStrict(key.toLatin1());
             QVERIFY(bytes);
             QCOMPARE(bytes->size(), 32);
+            for (std::size_t at = 0; at < valuesAt.size(); ++at)
+                valuesAt[at].insert(bytes->at(static_cast<qsizetype>(at)));
             keys.insert(key);
         }
         QCOMPARE(keys.size(), 20);
+        for (std::size_t at = 0; at < valuesAt.size(); ++at)
+            QVERIFY2(valuesAt[at].size() > 1, qPrintable(u"byte %1"_qs.arg(at)));
     }
 
     void sha256Prefix12_data()

@@ -44,6 +44,28 @@ class TestPopoverWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The program's icon goes on the window a window manager shows, not on the popup.
+    void iconOnlyAsAWindow_data()
+    {
+        QTest::addColumn<PopoverWindow::Kind>("kind");
+        QTest::addColumn<bool>("hasIcon");
+        QTest::newRow("window") << PopoverWindow::Kind::window << true;
+        QTest::newRow("popup") << PopoverWindow::Kind::popup << false;
+    }
+
+    void iconOnlyAsAWindow()
+    {
+        QFETCH(PopoverWindow::Kind, kind);
+        QFETCH(bool, hasIcon);
+        QTemporaryDir folder;
+        HandoffCoordinator coordinator(PairingStore(folder.filePath(u"data"_qs)),
+                                       CacheManager(folder.filePath(u"cache"_qs)), QString(),
+                                       QString());
+        CoordinatorState state(coordinator);
+        const PopoverWindow popover(state, kind);
+        QCOMPARE(!popover.windowIcon().isNull(), hasIcon);
+    }
+
     // One click on a card's button while the popup is open closes the popup and acts.
     void oneClickClosesPopupAndActsOnCard_data()
     {

@@ -220,6 +220,13 @@ private Q_SLOTS:
         }
     }
 
+    // A window of its own, with the program's icon for the window manager.
+    void carriesTheProgramsIcon()
+    {
+        Fixture f;
+        QVERIFY(!f.dialog->windowIcon().isNull());
+    }
+
     void checkBoxes()
     {
         Fixture f;

@@ -49,10 +49,20 @@ private Q_SLOTS:
         QTest::newRow("X11 screen") << u":0.1"_qs << QString() << u":0"_qs;
         QTest::newRow("X11 over the unix socket") << u"unix:3.0"_qs << QString() << u":3"_qs;
         QTest::newRow("X11 forwarded") << u"localhost:10.0"_qs << QString() << u"localhost:10"_qs;
+        QTest::newRow("X11 on an IPv6 host: the last colon counts")
+            << u"[::1]:2.0"_qs << QString() << u"_::1_:2"_qs;
+        QTest::newRow("X11 host named unix-like")
+            << u"unixbox:1"_qs << QString() << u"unixbox:1"_qs;
+        QTest::newRow("X11 number not a number, kept") << u":0a"_qs << QString() << u":0a"_qs;
+        QTest::newRow("X11 screen not a number, kept") << u":0.x"_qs << QString() << u":0.x"_qs;
+        QTest::newRow("X11 two screens, kept") << u":0.1.2"_qs << QString() << u":0.1.2"_qs;
+        QTest::newRow("X11 without a number, kept") << u"host:"_qs << QString() << u"host:"_qs;
         QTest::newRow("XWayland beside Wayland") << u":1"_qs << u"wayland-0"_qs << u":1"_qs;
         QTest::newRow("Wayland alone") << QString() << u"wayland-0"_qs << u"wayland-0"_qs;
         QTest::newRow("Wayland by path")
             << QString() << u"/run/user/1000/wayland-1"_qs << u"_run_user_1000_wayland-1"_qs;
+        QTest::newRow("Wayland, one mark for each character")
+            << QString() << u"wayland-\U0001F600é"_qs << u"wayland-__"_qs;
         QTest::newRow("no display") << QString() << QString() << u"none"_qs;
         QTest::newRow("dots only, hashed") << QString() << u".."_qs << QString();
     }
