@@ -1,5 +1,7 @@
 #include "imaging/JpegBandReader.h"
 
+#include "imaging/LargeImage.h"
+
 #include <QFile>
 
 #include <csetjmp>
@@ -136,7 +138,8 @@ JpegBandReader::Result JpegBandReader::read(const QString& path, qint64 maxBytes
         return {};
 
     QImage& image = decoding->image;
-    image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height), format);
+    image = largeImage(
+        QSize(static_cast<int>(info.image_width), static_cast<int>(info.image_height)), format);
     if (image.isNull())
         return {};
     // Rows are written through the pixels' address, taken before the image may be shared:
