@@ -37,8 +37,11 @@ QImage largeImage(QSize size, QImage::Format format)
     const qint64 bytes = bytesPerLine * size.height();
     if (bytes < kHugePageBytes || bytesPerLine > std::numeric_limits<int>::max())
         return QImage(size, format);
-    // Room to start on a huge page's boundary.
-    const auto length = static_cast<std::size_t>(bytes + kHugePageBytes);
+    // Whole huge pages for the pixels and the mapping's record behind them (a huge page is
+    // only used where all of it lies in the mapping), and one more to find a boundary in.
+    const qint64 used = bytes + qint64(sizeof(Mapping) + alignof(Mapping));
+    const qint64 rounded = (used + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const auto length = static_cast<std::size_t>(rounded + kHugePageBytes);
     void* const start =
         ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
@@ -48,8 +51,7 @@ QImage largeImage(QSize size, QImage::Format format)
                          ~static_cast<std::uintptr_t>(kHugePageBytes - 1);
     auto* const pixels = reinterpret_cast<uchar*>(aligned);
     // Advice only: without huge pages the memory works the same, in small pages.
-    ::madvise(pixels, static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
-    // The start is page aligned, so at least a page is left behind the pixels.
+    ::madvise(pixels, static_cast<std::size_t>(rounded), MADV_HUGEPAGE);
     const auto recordAddress =
         (aligned + static_cast<std::uintptr_t>(bytes) + alignof(Mapping) - 1) &
         ~static_cast<std::uintptr_t>(alignof(Mapping) - 1);

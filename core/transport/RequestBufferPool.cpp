@@ -10,22 +10,52 @@ namespace vellumtide {
 
 namespace {
 
+// Transparent huge pages are 2 MiB on x86-64; a range gets them only where it is aligned.
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t(2) << 20;
+
+std::uintptr_t roundUp(std::uintptr_t value, std::uintptr_t to)
+{
+    return (value + to - 1) & ~(to - 1);
+}
+
+char* allocationStart(QByteArray& bytes)
+{
+    auto& data = bytes.data_ptr();
+    return data.data() - data.freeSpaceAtBegin();
+}
+
 qsizetype capacityOf(QByteArray& bytes)
 {
     return bytes.data_ptr().constAllocatedCapacity();
 }
 
-// Transparent huge pages turn the 512 faults of every 2 MiB of a fresh buffer into one,
-// and keep the kept buffer's page-table walk short. Only whole pages inside the
-// allocation are advised; a refusal (no THP in the kernel) changes nothing.
+// Room behind the start of an empty array.
+qsizetype roomOf(QByteArray& bytes)
+{
+    return bytes.data_ptr().freeSpaceAtEnd();
+}
+
+// Moves the start of an empty array to the first huge page boundary in its allocation, when
+// at least `least` bytes of room are left behind it, or else to the allocation's start. The
+// bytes in front of the boundary are never touched, so they cost no memory.
+void startOnHugePage(QByteArray& bytes, qsizetype least)
+{
+    char* const start = allocationStart(bytes);
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    const auto offset = static_cast<qsizetype>(roundUp(address, kHugePageBytes) - address);
+    const bool fits = capacityOf(bytes) - offset >= least;
+    bytes.data_ptr().setBegin(fits ? start + offset : start);
+}
+
+// Advises the array's room from its start on for transparent huge pages; only whole pages
+// inside the allocation. A refusal (no THP in the kernel) changes nothing: the memory works
+// the same in small pages.
 void adviseHugePages(QByteArray& bytes)
 {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto& data = bytes.data_ptr();
-    const auto start = reinterpret_cast<std::uintptr_t>(data.data() - data.freeSpaceAtBegin());
-    const auto end = start + static_cast<std::uintptr_t>(capacityOf(bytes));
-    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t last = end & ~(page - 1);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data_ptr().data());
+    const auto first = roundUp(begin, page);
+    const auto last = (begin + static_cast<std::uintptr_t>(roomOf(bytes))) & ~(page - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
@@ -46,7 +76,7 @@ QByteArray RequestBufferPool::take(qsizetype capacity)
         const std::lock_guard lock(m_mutex);
         m_lastUse = Clock::now();
         const auto fits = std::find_if(m_kept.begin(), m_kept.end(), [capacity](QByteArray& kept) {
-            return capacityOf(kept) >= capacity;
+            return roomOf(kept) >= capacity;
         });
         if (fits != m_kept.end()) {
             QByteArray bytes = std::move(*fits);
@@ -55,9 +85,16 @@ QByteArray RequestBufferPool::take(qsizetype capacity)
         }
     }
     QByteArray bytes;
-    bytes.reserve(capacity);
-    if (capacity >= m_settings.smallestKept)
-        adviseHugePages(bytes);
+    if (capacity < m_settings.smallestKept) {
+        bytes.reserve(capacity);
+        return bytes;
+    }
+    // Whole huge pages behind the boundary (a huge page is only used where all of it lies
+    // in the allocation), and one more to find the boundary in.
+    const auto rounded = roundUp(static_cast<std::uintptr_t>(capacity), kHugePageBytes);
+    bytes.reserve(static_cast<qsizetype>(rounded + kHugePageBytes));
+    startOnHugePage(bytes, capacity);
+    adviseHugePages(bytes);
     return bytes;
 }
 
@@ -67,11 +104,10 @@ void RequestBufferPool::giveBack(QByteArray&& bytes)
     if (!kept.isDetached() || capacityOf(kept) < m_settings.smallestKept ||
         m_settings.mostKept <= 0)
         return;
-    // The array may view a part of its allocation; it is made to start at the beginning
-    // again, empty, with the whole allocation as room.
-    auto& data = kept.data_ptr();
-    data.setBegin(data.data() - data.freeSpaceAtBegin());
+    // The array may view a part of its allocation; it is made empty and to start where a
+    // new buffer would.
     kept.resize(0);
+    startOnHugePage(kept, m_settings.smallestKept);
 
     const std::lock_guard lock(m_mutex);
     m_lastUse = Clock::now();

@@ -8,11 +8,12 @@
 
 namespace vellumtide {
 
-// Large request buffers kept between handoffs, so that a steady stream of large images
-// reads into memory that is already mapped and touched instead of faulting in a fresh
-// mapping page by page for every request. A few buffers are kept at most, advised for
-// transparent huge pages, and all of them are given back to the system by releaseIdle once
-// nothing has used the pool for a while, so an idle process holds none.
+// Large request buffers, made to start on a transparent huge page's boundary and kept
+// between handoffs. A fresh buffer then faults in one huge page per 2 MiB instead of 512
+// small ones (a 1 MB screenshot's request cost more in page faults than in decryption), and
+// a steady stream of images reads into memory that is already mapped. A few buffers are kept
+// at most, and all of them are given back to the system by releaseIdle once nothing has used
+// the pool for a while, so an idle process holds none.
 //
 // May be used from any thread.
 class RequestBufferPool final
@@ -21,7 +22,7 @@ public:
     struct Settings
     {
         // Buffers smaller than this come from the allocator as usual and are not kept.
-        qsizetype smallestKept = qsizetype(1) << 22;
+        qsizetype smallestKept = qsizetype(1) << 19;
         // Buffers kept at most; beyond it the smallest one is let go.
         int mostKept = 2;
         // Time without take or giveBack after which releaseIdle lets every buffer go.
@@ -35,8 +36,9 @@ public:
 
     const Settings& settings() const { return m_settings; }
 
-    // An empty array with room for at least `capacity` bytes: the smallest kept buffer that
-    // fits, or a new one, advised for huge pages when it is large enough to be kept.
+    // An empty array with room for at least `capacity` bytes behind its start: the smallest
+    // kept buffer that fits, or a new one. One large enough to be kept starts on a huge page's
+    // boundary, advised for huge pages from there on.
     QByteArray take(qsizetype capacity);
 
     // Keeps the allocation of `bytes` for a later take, if it is large enough and nothing

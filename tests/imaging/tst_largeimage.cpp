@@ -1,6 +1,9 @@
 #include "imaging/LargeImage.h"
+#include "support/MemoryMapping.h"
 
 #include <QTest>
+
+#include <cstdint>
 
 using namespace vellumtide;
 
@@ -39,6 +42,22 @@ private Q_SLOTS:
         }
         for (int y = 0; y < size.height(); y += 97)
             QCOMPARE(kept.constScanLine(y)[size.width() - 1], uchar(y % 251));
+    }
+
+    // A huge page is only used where all of it lies in one advised mapping: the pixels start
+    // on a boundary and the advice reaches the end of their last huge page.
+    void pixelsLieInWholeAdvisedHugePages()
+    {
+        constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+        const QImage image = largeImage(QSize(4000, 3000), QImage::Format_RGB32);
+        QVERIFY(!image.isNull());
+        const auto start = reinterpret_cast<std::uintptr_t>(image.constBits());
+        QCOMPARE(start % hugePage, std::uintptr_t(0));
+        const auto mapping = vellumtide::test::mappingHolding(image.constBits());
+        QVERIFY(mapping);
+        QVERIFY2(mapping->flags.contains(" hg"), mapping->flags.constData());
+        const auto bytes = static_cast<std::uintptr_t>(image.sizeInBytes());
+        QVERIFY(mapping->to >= start + (bytes + hugePage - 1) / hugePage * hugePage);
     }
 
     void emptySizeIsNull() { QVERIFY(largeImage(QSize(0, 10), QImage::Format_RGB32).isNull()); }

@@ -1,46 +1,27 @@
+#include "support/MemoryMapping.h"
 #include "transport/RequestBufferPool.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <cstdint>
 
 using namespace vellumtide;
+using vellumtide::test::mappingHolding;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr qsizetype mebibyte = 1024 * 1024;
+constexpr std::uintptr_t hugePage = 2 * mebibyte;
+
+bool startsOnHugePage(const QByteArray& bytes)
+{
+    return reinterpret_cast<std::uintptr_t>(bytes.constData()) % hugePage == 0;
+}
 
 const char* allocationStart(QByteArray& bytes)
 {
     return bytes.data_ptr().data() - bytes.data_ptr().freeSpaceAtBegin();
-}
-
-// The VmFlags of the mapping that holds `address`, from /proc/self/smaps.
-QByteArray mappingFlags(const void* address)
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return {};
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    // Read whole: a file of /proc has no size, so QFile sees its end at once.
-    const QList<QByteArray> lines = smaps.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const qsizetype dash = line.indexOf('-');
-        const qsizetype blank = line.indexOf(' ');
-        // A mapping's line starts with its range; its fields' lines with "Name:".
-        if (dash > 0 && blank > dash && !line.first(blank).endsWith(':')) {
-            bool ok = false;
-            const auto from = line.first(dash).toULongLong(&ok, 16);
-            const auto to = line.sliced(dash + 1, blank - dash - 1).toULongLong(&ok, 16);
-            inside = ok && at >= from && at < to;
-        } else if (inside && line.startsWith("VmFlags:")) {
-            return line;
-        }
-    }
-    return {};
 }
 
 } // namespace
@@ -67,8 +48,8 @@ private Q_SLOTS:
         QByteArray again = pool.take(7 * mebibyte);
         QCOMPARE(allocationStart(again), start);
         QVERIFY(again.isEmpty());
-        QVERIFY(again.capacity() >= 8 * mebibyte);
-        QCOMPARE(again.constData(), start);
+        QVERIFY(again.data_ptr().freeSpaceAtEnd() >= 8 * mebibyte);
+        QVERIFY(startsOnHugePage(again));
         QCOMPARE(pool.keptCount(), 0);
     }
 
@@ -79,7 +60,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("kept");
         QTest::newRow("large") << 5 * mebibyte << false << 1;
         QTest::newRow("large but shared") << 5 * mebibyte << true << 0;
-        QTest::newRow("small") << mebibyte / 2 << false << 0;
+        QTest::newRow("small") << mebibyte / 4 << false << 0;
     }
 
     void keepsOnlyLargeUnsharedBuffers()
@@ -135,14 +116,42 @@ private Q_SLOTS:
         QCOMPARE(pool.keptBytes(), 0);
     }
 
-    void largeBuffersAreAdvisedForHugePages()
+    // A screenshot's request faults in one huge page instead of hundreds of small ones, so
+    // its buffer must start where a huge page can: on a 2 MiB boundary, advised from there.
+    void largeBuffersStartOnAdvisedHugePages_data()
+    {
+        QTest::addColumn<qsizetype>("capacity");
+        QTest::newRow("a screenshot") << qsizetype(1400) * 1024;
+        QTest::newRow("a large photo") << 64 * mebibyte;
+    }
+
+    void largeBuffersStartOnAdvisedHugePages()
+    {
+        QFETCH(qsizetype, capacity);
+        RequestBufferPool pool;
+        QByteArray bytes = pool.take(capacity);
+        QVERIFY(startsOnHugePage(bytes));
+        QVERIFY(bytes.data_ptr().freeSpaceAtEnd() >= capacity);
+        // A huge page is only used where all of it lies in one advised mapping.
+        const auto mapping = mappingHolding(bytes.constData());
+        QVERIFY(mapping);
+        QVERIFY2(mapping->flags.contains(" hg"), mapping->flags.constData());
+        const auto start = reinterpret_cast<std::uintptr_t>(bytes.constData());
+        const auto wholePages = (static_cast<std::uintptr_t>(capacity) + hugePage - 1) / hugePage;
+        QVERIFY(mapping->to >= start + wholePages * hugePage);
+        // The room is written from its start without moving.
+        bytes.append(QByteArray(capacity, 'x'));
+        QCOMPARE(reinterpret_cast<std::uintptr_t>(bytes.constData()), start);
+    }
+
+    void smallBuffersAreLeftToTheAllocator()
     {
         RequestBufferPool pool;
-        QByteArray bytes = pool.take(64 * mebibyte);
-        const QByteArray flags = mappingFlags(bytes.constData() + 32 * mebibyte);
-        QVERIFY2(flags.contains(" hg"), flags.constData());
         QByteArray small = pool.take(64 * 1024);
-        QVERIFY(!mappingFlags(small.constData()).contains(" hg"));
+        QVERIFY(small.capacity() >= 64 * 1024);
+        const auto mapping = mappingHolding(small.constData());
+        QVERIFY(mapping);
+        QVERIFY(!mapping->flags.contains(" hg"));
     }
 };
 
