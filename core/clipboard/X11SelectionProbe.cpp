@@ -2,6 +2,7 @@
 
 #include "model/WorkerPools.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -106,12 +107,19 @@ QFuture<bool> X11SelectionProbe::check(QByteArray display, QByteArray target, QB
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> answer = promise->future();
     promise->start();
-    // It sleeps until the owner answers: off Qt's global pool, which painting waits on.
-    WorkerPools::waiting()->start([promise, display = std::move(display),
-                                   target = std::move(target), expected = std::move(expected)] {
+    auto readBack = [promise, display = std::move(display), target = std::move(target),
+                     expected = std::move(expected)] {
         promise->addResult(probe(display, target, expected));
         promise->finish();
-    });
+    };
+    // Started once the caller's event is over: the new connection and the conversion keep
+    // the X server and a core busy, and the copy's own effects (the card, the history) come
+    // first. The owner's answer needs this event loop anyway. It sleeps until the owner
+    // answers: off Qt's global pool, which painting waits on.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [readBack = std::move(readBack)] { WorkerPools::waiting()->start(readBack); },
+        Qt::QueuedConnection);
     return answer;
 }
 

@@ -9,6 +9,8 @@ namespace vellumtide {
 // from a worker thread, it asks the selection's owner for `target` and compares the answer
 // with `expected`. The owner may be this process, whose event loop answers meanwhile. An
 // answer sent in increments (INCR, for large data) counts as given: the owner holds it.
+// The read-back starts once the caller's event is over; it needs the application's event
+// loop.
 class X11SelectionProbe final
 {
 public:

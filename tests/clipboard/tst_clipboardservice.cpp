@@ -312,6 +312,8 @@ private Q_SLOTS:
         QList<QFuture<bool>> checks;
         for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
             checks << X11SelectionProbe::check(qgetenv("DISPLAY"), "UTF8_STRING", "ours");
+        // They start once this event is over.
+        QCoreApplication::processEvents();
 
         // The GUI thread paints before it answers anyone.
         test::paintInPooledPieces();
