@@ -173,9 +173,15 @@ QFuture<bool> ClipboardService::copyImage(const QString& filePath, const Activit
         return QtFuture::makeReadyFuture(false);
     }
     const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
-    const ImageHeader header = ImageHeader::read(absolutePath);
-    auto data = std::make_unique<FileMimeData>(absolutePath, header.format, header.size,
-                                               preparationPool(), foreground);
+    return copyImage(absolutePath, ImageHeader::read(absolutePath), foreground);
+}
+
+QFuture<bool> ClipboardService::copyImage(const QString& filePath, const ImageHeader& header,
+                                          const ActivityGate& foreground)
+{
+    auto data =
+        std::make_unique<FileMimeData>(QFileInfo(filePath).absoluteFilePath(), header.format,
+                                       header.size, preparationPool(), foreground);
     ClipboardOffer offer = data->offer();
     return replaceClipboard(std::move(data), std::move(offer));
 }

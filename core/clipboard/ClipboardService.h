@@ -12,6 +12,8 @@
 
 namespace vellumtide {
 
+struct ImageHeader;
+
 // The system clipboard. Needs a QGuiApplication and must be called on its thread.
 //
 // In a Wayland session whose compositor offers a data-control protocol, the clipboard is
@@ -49,6 +51,9 @@ public:
     // when a paste asks for it, and served from memory. A file that is not an image, or is
     // missing, offers its location alone.
     static QFuture<bool> copyImage(const QString& filePath, const ActivityGate& foreground = {});
+    // The same, for a file whose header is known already.
+    static QFuture<bool> copyImage(const QString& filePath, const ImageHeader& header,
+                                   const ActivityGate& foreground);
 
     // The clipboard's text with blanks and line breaks trimmed at both ends; the empty
     // text for whitespace only; nothing when the clipboard holds no text. When another

@@ -379,7 +379,8 @@ std::optional<HandoffItem> HandoffCoordinator::apply(OpenedEnvelope opened)
         item.mimeType = envelope.mimeType;
         item.filename = envelope.filename.value_or(QFileInfo(*opened.savedPath).fileName());
         if (m_autoCopyToClipboard)
-            copied = ClipboardService::copyImage(*opened.savedPath, m_foreground);
+            copied =
+                ClipboardService::copyImage(*opened.savedPath, opened.imageHeader, m_foreground);
         break;
     }
 

@@ -19,6 +19,7 @@ std::optional<OpenedEnvelope> OpenedEnvelope::open(WireEnvelope envelope, Transp
     }
     OpenedEnvelope opened{.envelope = std::move(envelope), .channel = channel};
     if (isImageKind(opened.envelope.kind)) {
+        opened.imageHeader = ImageHeader::fromBytes(*plaintext);
         auto saved =
             cacheManager.saveImage(*plaintext, opened.envelope.id, opened.envelope.mimeType);
         if (spentBuffers != nullptr)

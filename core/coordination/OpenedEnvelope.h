@@ -3,6 +3,7 @@
 // Internal to the library: the part of taking an envelope in that may run off the main
 // thread.
 
+#include "imaging/ImageHeader.h"
 #include "model/TransportChannel.h"
 #include "model/WireEnvelope.h"
 #include "persistence/CacheManager.h"
@@ -24,6 +25,8 @@ struct OpenedEnvelope
     TransportChannel channel = TransportChannel::localWifi;
     QByteArray plaintext;
     std::optional<QString> savedPath;
+    // What the written image's header says, read while its bytes were in memory.
+    ImageHeader imageHeader;
 
     // Decrypts and, for an image, writes the cache file. Touches no coordinator state, so
     // it may run on any thread. An image's bytes, decrypted in the buffer its request was

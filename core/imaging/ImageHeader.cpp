@@ -1,5 +1,6 @@
 #include "imaging/ImageHeader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
@@ -48,7 +49,7 @@ QSize pngSize(QByteArrayView start)
 }
 
 // The size in a JPEG's frame header (SOFn), found by walking the segments before it.
-QSize jpegSize(QFile& file)
+QSize jpegSize(QIODevice& file)
 {
     if (!file.seek(2))
         return {};
@@ -94,12 +95,16 @@ QSize jpegSize(QFile& file)
     }
 }
 
-ImageHeader readWithQt(const QString& path, const QByteArray& sniffed)
+ImageHeader readWithQt(QIODevice& device, const QByteArray& sniffed)
 {
-    QImageReader reader(path, sniffed);
+    if (!device.seek(0))
+        return {};
+    QImageReader reader(&device, sniffed);
     reader.setDecideFormatFromContent(sniffed.isEmpty());
     if (!reader.canRead() && !sniffed.isEmpty()) {
-        reader.setFileName(path);
+        if (!device.seek(0))
+            return {};
+        reader.setDevice(&device);
         reader.setFormat({});
         reader.setDecideFormatFromContent(true);
     }
@@ -113,6 +118,25 @@ ImageHeader readWithQt(const QString& path, const QByteArray& sniffed)
     return {std::move(format), size};
 }
 
+// `device` is open for reading, at its start.
+ImageHeader readFrom(QIODevice& device)
+{
+    const QByteArray start = device.read(24);
+    const QByteArray sniffed = sniffedFormat(start);
+    QSize size;
+    if (sniffed == "png")
+        size = pngSize(start);
+    else if (sniffed == "jpeg")
+        size = jpegSize(device);
+    if (size.isValid())
+        return {sniffed, size};
+    // Other formats, and headers this does not read (a JPEG whose height comes after its
+    // first scan, say): the common formats are told to the reader, since guessing from the
+    // content makes Qt load every image plugin it has (a few milliseconds, on the first copy
+    // of a process).
+    return readWithQt(device, sniffed);
+}
+
 } // namespace
 
 ImageHeader ImageHeader::read(const QString& path)
@@ -120,21 +144,16 @@ ImageHeader ImageHeader::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray start = file.read(24);
-    const QByteArray sniffed = sniffedFormat(start);
-    QSize size;
-    if (sniffed == "png")
-        size = pngSize(start);
-    else if (sniffed == "jpeg")
-        size = jpegSize(file);
-    if (size.isValid())
-        return {sniffed, size};
-    // Other formats, and headers this does not read (a JPEG whose height comes after its
-    // first scan, say): the common formats are told to the reader, since guessing from the
-    // content makes Qt load every image plugin it has (a few milliseconds, on the first copy
-    // of a process).
-    file.close();
-    return readWithQt(path, sniffed);
+    return readFrom(file);
+}
+
+ImageHeader ImageHeader::fromBytes(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return readFrom(buffer);
 }
 
 } // namespace vellumtide

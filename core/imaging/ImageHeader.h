@@ -16,6 +16,8 @@ struct ImageHeader
     // (a few hundred bytes, or as far as a JPEG's metadata goes); other formats through Qt's
     // image reader, which is slower to set up.
     static ImageHeader read(const QString& path);
+    // The same, of an image's bytes in memory.
+    static ImageHeader fromBytes(const QByteArray& bytes);
 };
 
 } // namespace vellumtide

@@ -92,6 +92,9 @@ private Q_SLOTS:
         const ImageHeader header = ImageHeader::read(path);
         QCOMPARE(header.format, format);
         QCOMPARE(header.size, size);
+        const ImageHeader inMemory = ImageHeader::fromBytes(bytes);
+        QCOMPARE(inMemory.format, format);
+        QCOMPARE(inMemory.size, size);
         // What Qt's own reader finds in the same file.
         QImageReader reader(path);
         reader.setDecideFormatFromContent(true);
