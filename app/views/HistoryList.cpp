@@ -143,11 +143,14 @@ void HistoryList::stepFocus(HistoryRow* row, int delta)
     ensureWidgetVisible(next, 0, 0);
 }
 
-void HistoryList::refreshAges(const QDateTime& now)
+std::optional<std::chrono::seconds> HistoryList::refreshAges(const QDateTime& now)
 {
+    std::optional<std::chrono::seconds> soonest;
     for (HistoryRow* row : m_rows) {
-        row->refreshAge(now);
+        const std::chrono::seconds lasts = row->refreshAge(now);
+        soonest = soonest ? std::min(*soonest, lasts) : lasts;
     }
+    return soonest;
 }
 
 QSize HistoryList::sizeHint() const

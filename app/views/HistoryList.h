@@ -2,6 +2,8 @@
 
 #include <QScrollArea>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -26,7 +28,9 @@ public:
     HistoryList(const HistoryModel& model, ThumbnailLoader& loader, QWidget* parent = nullptr);
     // The rows, in the order of the items.
     const std::vector<HistoryRow*>& rows() const { return m_rows; }
-    void refreshAges(const QDateTime& now);
+    // Rewords every row's age as seen at `now`; returns how long until the first wording
+    // changes, or nothing when there are no rows.
+    std::optional<std::chrono::seconds> refreshAges(const QDateTime& now);
     // Moves the keyboard focus from `row` to the row `delta` places away, if there is one.
     void stepFocus(HistoryRow* row, int delta);
 

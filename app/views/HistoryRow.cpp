@@ -117,13 +117,14 @@ void HistoryRow::showItem()
     setAccessibleName(spokenDescription());
 }
 
-void HistoryRow::refreshAge(const QDateTime& now)
+std::chrono::seconds HistoryRow::refreshAge(const QDateTime& now)
 {
     const QString age = relativeAgeText(m_item.createdAt, now);
     if (m_age->text() != age) {
         m_age->setText(age);
         setAccessibleName(spokenDescription());
     }
+    return relativeAgeTextLasts(m_item.createdAt, now);
 }
 
 QString HistoryRow::spokenDescription() const

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <chrono>
+
 class QLabel;
 
 namespace vellumtide {
@@ -29,7 +31,8 @@ public:
     // file changed.
     void setItem(HandoffItem item);
     // Rewords the age as seen at `now`.
-    void refreshAge(const QDateTime& now);
+    // Rewords the row's age as seen at `now`; returns how long the wording holds.
+    std::chrono::seconds refreshAge(const QDateTime& now);
 
     ThumbnailTile* tile() const { return m_tile; }
 

@@ -26,6 +26,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vellumtide {
 
 namespace {
@@ -87,7 +89,7 @@ MenuBarPopoverView::MenuBarPopoverView(CoordinatorState& state,
     m_pages->addWidget(m_mainContent);
     layout->addWidget(body, 1);
 
-    m_ageTimer.setInterval(ageRefreshInterval);
+    m_ageTimer.setSingleShot(true);
     connect(&m_ageTimer, &QTimer::timeout, this, &MenuBarPopoverView::refreshAges);
 
     connect(&m_state, &CoordinatorState::pairingChanged, this, [this] {
@@ -240,6 +242,9 @@ void MenuBarPopoverView::renderHistory()
     m_emptyCard->setVisible(empty);
     m_history->setVisible(!empty);
     orderHistoryForTab();
+    // A first row, or the last one gone, starts or stops the rewording.
+    if (isVisible())
+        refreshAges();
 }
 
 void MenuBarPopoverView::orderHistoryForTab()
@@ -326,14 +331,20 @@ void MenuBarPopoverView::setSendFeedback(std::optional<QString> feedback)
 
 void MenuBarPopoverView::refreshAges()
 {
-    m_history->refreshAges(QDateTime::currentDateTimeUtc());
+    const auto lasts = m_history->refreshAges(QDateTime::currentDateTimeUtc());
+    // Nothing to reword, or nobody to see it: no wake-ups.
+    if (!lasts || !isVisible()) {
+        m_ageTimer.stop();
+        return;
+    }
+    m_ageTimer.start(std::clamp<std::chrono::milliseconds>(*lasts, ageRefreshInterval,
+                                                           longestAgeRefreshInterval));
 }
 
 void MenuBarPopoverView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refreshAges();
-    m_ageTimer.start();
 }
 
 void MenuBarPopoverView::hideEvent(QHideEvent* event)

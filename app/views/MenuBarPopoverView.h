@@ -35,8 +35,11 @@ public:
     static constexpr int fixedWidth = 340;
     static constexpr int fixedHeight = 480;
     static constexpr std::chrono::milliseconds defaultFeedbackDuration{2500};
-    // How often the history's ages are reworded while the popover shows.
+    // While the popover shows, the history's ages are reworded when the first of them would
+    // change, but not more often than the shortest interval nor later than the longest
+    // (the monotonic clock the timer runs on stands still while the computer sleeps).
     static constexpr std::chrono::milliseconds ageRefreshInterval{15000};
+    static constexpr std::chrono::milliseconds longestAgeRefreshInterval{60000};
 
     explicit MenuBarPopoverView(CoordinatorState& state, QWidget* parent = nullptr);
     // `feedbackDuration`: how long the send button shows the outcome of a send.
@@ -49,8 +52,9 @@ public:
     bool showingQR() const { return m_showingQR; }
     // What the send button shows instead of its title, if anything.
     std::optional<QString> sendFeedback() const { return m_sendFeedback; }
-    // Whether the history's ages are being kept current (only while the view shows).
+    // Whether the history's ages are being kept current (only while the view shows a history).
     bool ageRefreshRunning() const { return m_ageTimer.isActive(); }
+    std::chrono::milliseconds ageRefreshDelay() const { return m_ageTimer.intervalAsDuration(); }
 
     HistoryList& historyList() const { return *m_history; }
 

@@ -36,4 +36,22 @@ QString relativeAgeText(const QDateTime& then, const QDateTime& now)
     return RelativeAgeText::tr("%n days ago", nullptr, static_cast<int>(seconds / day));
 }
 
+std::chrono::seconds relativeAgeTextLasts(const QDateTime& then, const QDateTime& now)
+{
+    // The next step of the wording above: a whole minute, hour or day of age.
+    const qint64 seconds = then.secsTo(now);
+    qint64 left = 0;
+    if (seconds < minute)
+        left = minute - seconds;
+    else if (seconds < hour)
+        left = minute - seconds % minute;
+    else if (seconds < day)
+        left = hour - seconds % hour;
+    else if (seconds < 2 * day)
+        left = 2 * day - seconds;
+    else
+        left = day - seconds % day;
+    return std::chrono::seconds(left);
+}
+
 } // namespace vellumtide

@@ -726,6 +726,23 @@ private Q_SLOTS:
         QVERIFY(!fixture.view->ageRefreshRunning());
     }
 
+    // An idle popover wakes only to reword an age: never for an empty history, and for a
+    // row of "now" once that can have changed.
+    void agesRefreshOnlyWhenThereAreAges()
+    {
+        PopoverFixture fixture;
+        fixture.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+        QVERIFY(!fixture.view->ageRefreshRunning());
+        QVERIFY(fixture.deliverLocal({.kind = HandoffKind::text, .plaintext = "x"}));
+        QVERIFY(fixture.view->ageRefreshRunning());
+        QVERIFY(fixture.view->ageRefreshDelay() >= MenuBarPopoverView::ageRefreshInterval);
+        QVERIFY(fixture.view->ageRefreshDelay() <= MenuBarPopoverView::longestAgeRefreshInterval);
+        fixture.coordinator->removeItem(fixture.coordinator->recentItems().first());
+        QTRY_VERIFY(fixture.rows().isEmpty());
+        QVERIFY(!fixture.view->ageRefreshRunning());
+    }
+
     // Keyboard alone: the first control takes the focus, Tab goes round in the order the
     // controls show (rows made later included), the arrows move through the rows, Enter copies
     // a row, and Escape leaves the pairing page.
