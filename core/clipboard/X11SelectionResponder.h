@@ -50,8 +50,10 @@ public:
     // How long a requestor may take to ask for the next piece before its transfer is
     // dropped.
     static constexpr int requestorPatienceMs = 10000;
-    // The largest piece put on a requestor's window at once.
-    static constexpr qsizetype largestPieceBytes = qsizetype(1) * 1024 * 1024;
+    // The largest piece put on a requestor's window at once. Small enough to stay in the
+    // caches while the X server and the requestor copy it (a 14 MB PNG went over in about
+    // 115 ms in 256 KiB pieces, 155 ms in 1 MiB ones).
+    static constexpr qsizetype largestPieceBytes = qsizetype(256) * 1024;
 
     struct Shared;
 
