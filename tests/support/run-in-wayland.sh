@@ -36,7 +36,22 @@ if [[ ${VELLUMTIDE_WAYLAND_NAMESPACE:-} != "$compositor" ]]; then
 fi
 
 # Inside the namespaces from here on.
+# What the command needs from the outer /tmp (a build tree cloned there, say) comes back
+# through bind mounts of its top-level folders: the working folder's and those of the
+# command's absolute paths. The outer /tmp stays reachable through a descriptor opened
+# before the new one covers it (mount must not resolve the path itself).
+exec {outer_tmp}</tmp || exit 1
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+for path in "$PWD" "$@"; do
+  [[ $path == /tmp/?* ]] || continue
+  top=${path#/tmp/}
+  top=${top%%/*}
+  outer=/proc/self/fd/$outer_tmp/$top
+  if [[ -d $outer && ! -e /tmp/$top ]]; then
+    mkdir "/tmp/$top" && mount --no-canonicalize --bind "$outer" "/tmp/$top" || exit 1
+  fi
+done
+exec {outer_tmp}<&-
 # KWin expects the X socket folder; wlroots and mutter make it themselves.
 mkdir -m 1777 /tmp/.X11-unix
 mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus || exit 1
