@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libssl-dev libsimdjson-dev libavahi-client-dev
+  qt6-base-dev qt6-svg-dev libgcrypt20-dev libssl-dev libsimdjson-dev libavahi-client-dev
   libqrencode-dev libzbar-dev libtesseract-dev libleptonica-dev libbenchmark-dev zlib1g-dev
   libjpeg-dev
   # translations: lupdate and lrelease with their CMake functions, and Qt's own words

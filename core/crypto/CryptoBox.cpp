@@ -5,31 +5,60 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-#include <openssl/evp.h>
+#include <gcrypt.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace vellumtide {
 
 namespace {
 
-// EVP's update calls take an int length; larger inputs go through in slices of this size.
-constexpr qsizetype maxUpdateLength = qsizetype{1} << 30;
-
 // Hex digits of the digest kept as a fingerprint (six bytes).
 constexpr qsizetype fingerprintLength = 12;
 
-struct CipherContextDeleter
+// Puts libgcrypt in the state its manual asks of a library's first use, unless the program
+// or another library has done so already: version checked, no secure-memory pool (keys live
+// in ordinary buffers here anyway, and the pool would only warn), initialisation finished.
+bool cipherLibraryReady()
 {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+    static const bool ready = [] {
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0)
+            return true;
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr)
+            return false;
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
 
-// Keys and nonces come from the kernel's generator. OpenSSL's would be as good, but setting
-// up its generators costs the idle program a third of a megabyte of OpenSSL's pages.
+struct CipherHandleCloser
+{
+    void operator()(gcry_cipher_hd_t handle) const { gcry_cipher_close(handle); }
+};
+using CipherHandle = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, CipherHandleCloser>;
+
+// An AES-256-GCM handle keyed with `key` and set to `nonce`, or none if the library refused.
+CipherHandle startCipher(QByteArrayView key, QByteArrayView nonce)
+{
+    if (!cipherLibraryReady())
+        return {};
+    gcry_cipher_hd_t raw = nullptr;
+    if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) != 0)
+        return {};
+    CipherHandle handle(raw);
+    if (gcry_cipher_setkey(handle.get(), key.data(), std::size_t(key.size())) != 0 ||
+        gcry_cipher_setiv(handle.get(), nonce.data(), std::size_t(nonce.size())) != 0)
+        return {};
+    return handle;
+}
+
+// Keys and nonces come from the kernel's generator, which needs no set-up of its own.
 void fillRandom(unsigned char* out, std::size_t length)
 {
     std::array<quint32, 8> words{};
@@ -40,43 +69,6 @@ void fillRandom(unsigned char* out, std::size_t length)
         out += taken;
         length -= taken;
     }
-}
-
-const unsigned char* bytesOf(QByteArrayView view)
-{
-    return reinterpret_cast<const unsigned char*>(view.data());
-}
-
-// Runs `in` through the cipher into `out` (which may equal `in`), slice by slice.
-bool updateAll(EVP_CIPHER_CTX* context, bool encrypting, const unsigned char* in,
-               unsigned char* out, qsizetype length)
-{
-    const auto update = encrypting ? EVP_EncryptUpdate : EVP_DecryptUpdate;
-    while (length > 0) {
-        const int slice = static_cast<int>(std::min(length, maxUpdateLength));
-        int written = 0;
-        if (update(context, out, &written, in, slice) != 1 || written != slice)
-            return false;
-        in += slice;
-        out += slice;
-        length -= slice;
-    }
-    return true;
-}
-
-CipherContext startCipher(bool encrypting, QByteArrayView key, QByteArrayView nonce)
-{
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context)
-        return {};
-    // The default GCM nonce length is 12 bytes, the only one used here.
-    const int ok = encrypting ? EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr,
-                                                   bytesOf(key), bytesOf(nonce))
-                              : EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr,
-                                                   bytesOf(key), bytesOf(nonce));
-    if (ok != 1)
-        return {};
-    return context;
 }
 
 Error sealFailure()
@@ -141,18 +133,16 @@ Result<EncryptedBlob, Error> CryptoBox::encrypt(QByteArrayView plaintext, QByteA
                    static_cast<std::size_t>(nonceLength));
     }
 
-    const CipherContext context = startCipher(true, key, nonce);
-    if (!context)
+    const CipherHandle cipher = startCipher(key, nonce);
+    if (!cipher)
         return Unexpected{sealFailure()};
 
     const qsizetype length = plaintext.size();
     QByteArray sealed(length + tagLength, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-    int finalLength = 0;
-    if (!updateAll(context.get(), true, bytesOf(plaintext), out, length) ||
-        EVP_EncryptFinal_ex(context.get(), out + length, &finalLength) != 1 || finalLength != 0 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagLength),
-                            out + length) != 1)
+    char* out = sealed.data();
+    if (gcry_cipher_encrypt(cipher.get(), out, std::size_t(length), plaintext.data(),
+                            std::size_t(length)) != 0 ||
+        gcry_cipher_gettag(cipher.get(), out + length, std::size_t(tagLength)) != 0)
         return Unexpected{sealFailure()};
 
     return EncryptedBlob{base64::encode(nonce), base64::encode(sealed)};
@@ -190,18 +180,16 @@ CryptoBox::open(const QByteArray& nonce, std::optional<QByteArray> sealed, QByte
     if (nonce.size() != nonceLength)
         return Unexpected{CryptoBoxError::authenticationFailed};
 
-    const CipherContext context = startCipher(false, key, nonce);
-    if (!context)
+    const CipherHandle cipher = startCipher(key, nonce);
+    if (!cipher)
         return Unexpected{CryptoBoxError::authenticationFailed};
 
-    // Opened in place: the plaintext overwrites the ciphertext and the tag is cut off.
+    // Opened in place: the plaintext overwrites the ciphertext and the tag is cut off. The
+    // tag is checked in full (always 16 bytes here) in constant time.
     const qsizetype length = sealed->size() - tagLength;
-    auto* bytes = reinterpret_cast<unsigned char*>(sealed->data());
-    int finalLength = 0;
-    if (!updateAll(context.get(), false, bytes, bytes, length) ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength),
-                            bytes + length) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), bytes + length, &finalLength) != 1)
+    char* bytes = sealed->data();
+    if (gcry_cipher_decrypt(cipher.get(), bytes, std::size_t(length), nullptr, 0) != 0 ||
+        gcry_cipher_checktag(cipher.get(), bytes + length, std::size_t(tagLength)) != 0)
         return Unexpected{CryptoBoxError::authenticationFailed};
 
     sealed->truncate(length);

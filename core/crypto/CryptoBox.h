@@ -63,7 +63,7 @@ public:
     // Seals `plaintext` under a 32-byte `key`, with a fresh random nonce unless
     // `nonceData` is given. Fails with toError(invalidKeyLength) before looking at anything
     // else; a `nonceData` that is not 12 bytes fails with nonceRefusedCode, a failure of
-    // OpenSSL or of the random source with sealFailedCode.
+    // the cipher library or of the random source with sealFailedCode.
     static Result<EncryptedBlob, Error> encrypt(QByteArrayView plaintext, QByteArrayView key,
                                                 std::optional<QByteArrayView> nonceData = {});
 
