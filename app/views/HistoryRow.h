@@ -30,7 +30,6 @@ public:
     // Shows another version of the item; the thumbnail is decoded again only when the
     // file changed.
     void setItem(HandoffItem item);
-    // Rewords the age as seen at `now`.
     // Rewords the row's age as seen at `now`; returns how long the wording holds.
     std::chrono::seconds refreshAge(const QDateTime& now);
 
